@@ -1,0 +1,40 @@
+# Front door of the build: every target installs what is missing first.
+PREFIX      ?= /usr/local
+DESTDIR     ?=
+BUILD       ?= build
+TEST_BUILD  ?= build-test
+BENCH_BUILD ?= build-bench
+JOBS        ?= $(shell nproc)
+DEMO_SECONDS ?=
+DEMO_OUT    ?= $(CURDIR)/$(BUILD)/demo
+
+.PHONY: all deps build test bench demo install clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLOTRON_SANITIZE=ON -DTABLOTRON_TESTS=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=ON -DTABLOTRON_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	./scripts/run-bench $(BENCH_BUILD)
+
+demo: build
+	./scripts/demo $(BUILD)/tablotron "$(DEMO_OUT)" "$(DEMO_SECONDS)"
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)

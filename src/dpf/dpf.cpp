@@ -1,0 +1,2 @@
+// Placeholder until this module is built.
+#include "dpf/dpf.h"

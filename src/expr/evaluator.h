@@ -1,0 +1,19 @@
+// Expression compiler and evaluator.
+#pragma once
+
+#include <memory>
+
+#include "expr/value.h"
+
+struct ExprNode;
+
+// 0 and *tree set, or -1 and *tree null (empty text, garbage at the start or the end).
+int expr_compile(const char* text, ExprNode** tree);
+// Clears result, evaluates, stores an independent copy of the root's value. A null tree gives "".
+int expr_evaluate(ExprNode* tree, ExprValue* result);
+void expr_free_tree(ExprNode* tree);
+
+struct ExprTreeDeleter {
+    void operator()(ExprNode* tree) const { expr_free_tree(tree); }
+};
+using ExprTree = std::unique_ptr<ExprNode, ExprTreeDeleter>;

@@ -1,0 +1,5 @@
+// Placeholder until this module is built.
+#include "plugins/plugins.h"
+
+int plugin_init_cfg() { return 0; }
+void plugin_exit_cfg() {}

@@ -1,0 +1,5 @@
+// Plugin 'apm': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_apm() { return 0; }
+void plugin_exit_apm() {}

@@ -1,0 +1,5 @@
+// Plugin 'button_exec': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_button_exec() { return 0; }
+void plugin_exit_button_exec() {}

@@ -1,0 +1,5 @@
+// Plugin 'event': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_event() { return 0; }
+void plugin_exit_event() {}

@@ -1,0 +1,5 @@
+// Plugin 'isdn': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_isdn() { return 0; }
+void plugin_exit_isdn() {}

@@ -1,0 +1,5 @@
+// Plugin 'loadavg': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_loadavg() { return 0; }
+void plugin_exit_loadavg() {}

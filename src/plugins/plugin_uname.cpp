@@ -1,0 +1,5 @@
+// Plugin 'uname': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_uname() { return 0; }
+void plugin_exit_uname() {}

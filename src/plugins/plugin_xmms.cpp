@@ -1,0 +1,5 @@
+// Plugin 'xmms': not built yet; its functions are not registered.
+#include "plugins/plugins.h"
+
+int plugin_init_xmms() { return 0; }
+void plugin_exit_xmms() {}

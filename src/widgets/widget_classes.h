@@ -1,0 +1,15 @@
+// Class templates of the widget classes. The draw operation of the four drawable ones
+// is empty here; gfx_init registers copies with the renderer's draw operation.
+#pragma once
+
+#include "widgets/widget.h"
+
+extern const WidgetClass Widget_Text;
+extern const WidgetClass Widget_Bar;
+extern const WidgetClass Widget_Icon;
+extern const WidgetClass Widget_Image;
+extern const WidgetClass Widget_Timer;
+extern const WidgetClass Widget_Keypad;
+extern const WidgetClass Widget_GPO;
+
+int register_timer_widget();

@@ -1,0 +1,8 @@
+// Placeholder until this module is built.
+#include "widgets/widget_classes.h"
+
+namespace {
+int quit(Widget*) { return 0; }
+}  // namespace
+
+const WidgetClass Widget_Keypad = {"keypad", 5, nullptr, nullptr, nullptr, quit};

@@ -1,0 +1,43 @@
+// Helpers shared by the tests: temporary folders, private configuration files, and
+// running the real binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes text to path with the given mode (0600 passes the configuration security check).
+void write_file(const std::string& path, const std::string& text, unsigned mode = 0600);
+std::string read_file(const std::string& path);
+
+struct RunResult {
+    int exit_code = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs the built binary with the arguments, feeding stdin; kills it after timeout_s seconds.
+RunResult run_tablotron(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                        int timeout_s = 20);
+
+// Path of the built binary.
+const char* tablotron_binary();
+
+}  // namespace test
