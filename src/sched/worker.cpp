@@ -127,13 +127,16 @@ void lock_destroy(int id) {
 // --- owners ---
 
 SharedMemBlock::SharedMemBlock(SharedMemBlock&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), address_(std::exchange(other.address_, nullptr)) {}
+    : id_(std::exchange(other.id_, -1)),
+      address_(std::exchange(other.address_, nullptr)),
+      owner_(std::exchange(other.owner_, -1)) {}
 
 SharedMemBlock& SharedMemBlock::operator=(SharedMemBlock&& other) noexcept {
     if (this != &other) {
         destroy();
         id_ = std::exchange(other.id_, -1);
         address_ = std::exchange(other.address_, nullptr);
+        owner_ = std::exchange(other.owner_, -1);
     }
     return *this;
 }
@@ -145,6 +148,7 @@ int SharedMemBlock::create(std::size_t size) {
     if (id < 0) return -1;
     id_ = id;
     address_ = address;
+    owner_ = getpid();
     return 0;
 }
 
@@ -155,12 +159,14 @@ void SharedMemBlock::destroy() {
     address_ = nullptr;
 }
 
-SemaphoreLock::SemaphoreLock(SemaphoreLock&& other) noexcept : id_(std::exchange(other.id_, -1)) {}
+SemaphoreLock::SemaphoreLock(SemaphoreLock&& other) noexcept
+    : id_(std::exchange(other.id_, -1)), owner_(std::exchange(other.owner_, -1)) {}
 
 SemaphoreLock& SemaphoreLock::operator=(SemaphoreLock&& other) noexcept {
     if (this != &other) {
         destroy();
         id_ = std::exchange(other.id_, -1);
+        owner_ = std::exchange(other.owner_, -1);
     }
     return *this;
 }
@@ -168,6 +174,7 @@ SemaphoreLock& SemaphoreLock::operator=(SemaphoreLock&& other) noexcept {
 int SemaphoreLock::create() {
     destroy();
     id_ = lock_create();
+    owner_ = getpid();
     return id_ < 0 ? -1 : 0;
 }
 
@@ -177,12 +184,14 @@ void SemaphoreLock::destroy() {
     id_ = -1;
 }
 
-WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), owner_(std::exchange(other.owner_, -1)) {}
 
 WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
     if (this != &other) {
         stop();
         pid_ = std::exchange(other.pid_, -1);
+        owner_ = std::exchange(other.owner_, -1);
     }
     return *this;
 }
@@ -190,6 +199,7 @@ WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
 int WorkerProcess::start(const char* name, WorkerFunction function, void* data) {
     stop();
     pid_ = worker_start(name, function, data);
+    owner_ = getpid();
     return pid_ < 0 ? -1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -29,11 +30,16 @@ void lock_destroy(int id);
 // closed pipes. For children that run commands; workers get it from worker_start.
 void restore_child_signals();
 
-// Owners of the resources above, for plugins that keep them in records.
+// Owners of the resources above, for plugins that keep them in records. A destructor
+// releases only in the process that made the resource: a forked child that leaves by
+// exit() runs the destructors of its copies, and must not remove the parent's segments
+// or kill its workers.
 class SharedMemBlock {
 public:
     SharedMemBlock() = default;
-    ~SharedMemBlock() { destroy(); }
+    ~SharedMemBlock() {
+        if (owner_ == getpid()) destroy();
+    }
     SharedMemBlock(SharedMemBlock&& other) noexcept;
     SharedMemBlock& operator=(SharedMemBlock&& other) noexcept;
     int create(std::size_t size);  // 0, or -1 with the reason reported
@@ -45,12 +51,15 @@ public:
 private:
     int id_ = -1;
     void* address_ = nullptr;
+    pid_t owner_ = -1;
 };
 
 class SemaphoreLock {
 public:
     SemaphoreLock() = default;
-    ~SemaphoreLock() { destroy(); }
+    ~SemaphoreLock() {
+        if (owner_ == getpid()) destroy();
+    }
     SemaphoreLock(SemaphoreLock&& other) noexcept;
     SemaphoreLock& operator=(SemaphoreLock&& other) noexcept;
     int create();  // 0, or -1 with the reason reported
@@ -60,6 +69,7 @@ public:
 
 private:
     int id_ = -1;
+    pid_t owner_ = -1;
 };
 
 // Holds a lock for one scope.
@@ -77,7 +87,9 @@ private:
 class WorkerProcess {
 public:
     WorkerProcess() = default;
-    ~WorkerProcess() { stop(); }
+    ~WorkerProcess() {
+        if (owner_ == getpid()) stop();
+    }
     WorkerProcess(WorkerProcess&& other) noexcept;
     WorkerProcess& operator=(WorkerProcess&& other) noexcept;
     int start(const char* name, WorkerFunction function, void* data);  // 0 or -1
@@ -86,4 +98,5 @@ public:
 
 private:
     pid_t pid_ = -1;
+    pid_t owner_ = -1;
 };
