@@ -1,5 +1,4 @@
 // Plugin 'cpuinfo': the lines of the processor description, by name.
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,14 +17,6 @@ ProcFile file;  // kept open and rewound
 constexpr const char* PATH = "/proc/cpuinfo";
 
 // ---- refresh
-
-char* trim(char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    char* end = text + std::strlen(text);
-    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
-    *end = 0;
-    return text;
-}
 
 int update() {
     // The description hardly changes: a second between reads is plenty.

@@ -1,5 +1,4 @@
 // Plugin 'meminfo': memory figures in kilobytes.
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -18,15 +17,6 @@ ProcFile file;  // kept open and rewound
 constexpr const char* PATH = "/proc/meminfo";
 
 // ---- refresh
-
-// Cuts leading and trailing white space in place.
-char* trim(char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-    char* end = text + std::strlen(text);
-    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
-    *end = 0;
-    return text;
-}
 
 void parse_line(char* line) {
     char* colon = std::strchr(line, ':');

@@ -1,5 +1,6 @@
 #include "plugins/proc_reader.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,14 @@ bool read_line(std::FILE* file, char* buffer, int size) {
         }
     }
     return true;
+}
+
+char* trim(char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    char* end = text + std::strlen(text);
+    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    *end = 0;
+    return text;
 }
 
 int arg_int(ExprValue* value) {

@@ -38,6 +38,9 @@ struct ProcFd {
 // skipped, so that its tail is not taken for a line of its own. false at the end.
 bool read_line(std::FILE* file, char* buffer, int size);
 
+// Cuts leading and trailing white space in place.
+char* trim(char* text);
+
 // Argument helpers: a number truncated toward zero into the int range (NaN gives 0),
 // and a string form that is never null.
 int arg_int(ExprValue* value);
