@@ -6,9 +6,15 @@
 #include <cstdio>
 
 #include "core/globals.h"
+#include "core/log_seam.h"
 
 namespace {
 
+void system_open(const char* ident, int option, int facility) { openlog(ident, option, facility); }
+// "%s", so that a "%" in the text is not interpreted again.
+void system_write(int priority, const char* text) { syslog(priority, "%s", text); }
+
+SyslogSink sink{system_open, system_write};
 bool syslog_open = false;
 
 void log_message(int level, const char* format, va_list ap) {
@@ -25,15 +31,24 @@ void log_message(int level, const char* format, va_list ap) {
     }
     if (foreground_mode) return;
 
+    // Opened by the first message that needs it and never closed; workers inherit it.
     if (!syslog_open) {
-        openlog("Tablotron", LOG_PID, LOG_USER);
+        sink.open("Tablotron", LOG_PID, LOG_USER);
         syslog_open = true;
     }
     static constexpr int priority[] = {LOG_ERR, LOG_INFO, LOG_DEBUG};
-    syslog(priority[level], "%s", buffer);
+    sink.write(priority[level], buffer);
 }
 
 }  // namespace
+
+SyslogSink log_set_syslog_sink(SyslogSink replacement) {
+    const SyslogSink previous = sink;
+    sink.open = replacement.open ? replacement.open : system_open;
+    sink.write = replacement.write ? replacement.write : system_write;
+    syslog_open = false;
+    return previous;
+}
 
 void log_error(const char* format, ...) {
     va_list ap;

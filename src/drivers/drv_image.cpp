@@ -1,4 +1,13 @@
-// Placeholder until this module is built.
+// Simulated dot-matrix display written as a PNG file (being built; only its list so far).
+#include <cstdio>
+
 #include "drivers/drv.h"
 
-const Driver drv_Image = {"Image", nullptr, nullptr, nullptr};
+namespace {
+int image_list() {
+    std::printf("PNG ");
+    return 0;
+}
+}  // namespace
+
+const Driver drv_Image = {"Image", image_list, nullptr, nullptr};

@@ -1,16 +1,216 @@
-// Placeholder until this module is built.
+// The layered RGBA framebuffer shared by the graphic drivers, and its composition.
 #include "drivers/gfx.h"
 
-void (*drv_blit)(int, int, int, int) = nullptr;
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 
-int gfx_init(const char*, const char*) { return -1; }
-void gfx_resize(int, int) {}
-Rgba gfx_get_pixel(int, int) { return Rgba{}; }
-void gfx_blit(int, int, int, int) {}
-int gfx_clear() { return 0; }
-int gfx_quit() { return 0; }
-Rgba* gfx_layer(int) { return nullptr; }
-int gfx_check_layer(int) { return -1; }
-Rgba gfx_default_foreground() { return Rgba{0, 0, 0, 255}; }
-Rgba gfx_default_background() { return Rgba{255, 255, 255, 0}; }
-const char* gfx_driver_name() { return ""; }
+#include "core/cfg.h"
+#include "core/log.h"
+#include "drivers/drv.h"
+#include "drivers/render.h"
+#include "widgets/widget_classes.h"
+
+void (*drv_blit)(int row, int col, int height, int width) = nullptr;
+
+namespace {
+
+constexpr Rgba EMPTY_PIXEL{0, 0, 0, 0};
+
+// A layer far beyond any display is a configuration mistake, not a reason to take all memory.
+constexpr std::size_t MAX_LAYER_PIXELS = std::size_t{1} << 24;
+
+std::unique_ptr<Rgba[]> layers[GFX_LAYERS];
+
+std::string section_name;
+std::string driver_name;
+
+// Built-in values, kept when the key's text is rejected (they differ from the keys' defaults).
+constexpr Rgba BUILTIN_FOREGROUND{0x00, 0x00, 0x00, 0xff};
+constexpr Rgba BUILTIN_BACKGROUND{0xff, 0xff, 0xff, 0xff};
+constexpr Rgba BUILTIN_BASE_COLOR{0xff, 0xff, 0xff, 0x00};
+
+Rgba foreground = BUILTIN_FOREGROUND;
+Rgba background = BUILTIN_BACKGROUND;
+Rgba base_color = BUILTIN_BASE_COLOR;
+int inverted = 0;
+
+void fill_empty() {
+    const std::size_t n = static_cast<std::size_t>(layout_rows) * static_cast<std::size_t>(layout_cols);
+    for (auto& layer : layers)
+        if (layer) std::fill_n(layer.get(), n, EMPTY_PIXEL);
+}
+
+// All three layers grow together or not at all, so they always share one size.
+bool grow(int rows, int cols) {
+    if (layout_rows >= rows && layout_cols >= cols) return true;
+    const int new_rows = std::max(rows, layout_rows);
+    const int new_cols = std::max(cols, layout_cols);
+    const std::size_t n = static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols);
+    if (n > MAX_LAYER_PIXELS) return false;
+
+    std::unique_ptr<Rgba[]> fresh[GFX_LAYERS];
+    for (auto& buffer : fresh) {
+        buffer.reset(new (std::nothrow) Rgba[n]);
+        if (!buffer) return false;
+        std::fill_n(buffer.get(), n, EMPTY_PIXEL);
+    }
+    for (int l = 0; l < GFX_LAYERS; ++l) {
+        if (layers[l]) {
+            for (int r = 0; r < layout_rows; ++r)
+                std::copy_n(layers[l].get() + static_cast<std::size_t>(r) * layout_cols, layout_cols,
+                            fresh[l].get() + static_cast<std::size_t>(r) * new_cols);
+        }
+        layers[l] = std::move(fresh[l]);
+    }
+    layout_rows = new_rows;
+    layout_cols = new_cols;
+    return true;
+}
+
+void read_color(const char* key, const char* defval, Rgba* color) {
+    const std::optional<std::string> text = cfg_lookup(section_name.c_str(), key, defval);
+    if (!text) return;
+    if (parse_rgba(text->c_str(), color) != 0)
+        log_error("%s: ignoring illegal color '%s'", driver_name.c_str(), text->c_str());
+}
+
+// An interval [start, start + length) clipped to [0, limit); false when nothing is left.
+bool clip(int start, int length, int limit, int* from, int* count) {
+    if (limit < start || start + length < 0 || length <= 0) return false;
+    *from = std::max(start, 0);
+    *count = std::min(start + length, limit) - *from;
+    return *count > 0;
+}
+
+}  // namespace
+
+int gfx_init(const char* section, const char* driver) {
+    section_name = section ? section : "";
+    driver_name = driver ? driver : "";
+    for (auto& layer : layers) layer.reset();
+    layout_rows = 0;
+    layout_cols = 0;
+    foreground = BUILTIN_FOREGROUND;
+    background = BUILTIN_BACKGROUND;
+    base_color = BUILTIN_BASE_COLOR;
+    inverted = 0;
+
+    grow(display_rows, display_cols);
+    for (const auto& layer : layers) {
+        if (!layer) {
+            log_error("%s: framebuffer could not be allocated: malloc() failed", driver_name.c_str());
+            return -1;
+        }
+    }
+
+    register_display_functions();
+
+    read_color("foreground", "000000ff", &foreground);
+    read_color("background", "ffffff00", &background);
+    read_color("basecolor", "ffffff", &base_color);
+    cfg_lookup_number(section_name.c_str(), "inverted", 0, 0, 1, &inverted);
+
+    // The registry keeps its own copies, so the filled-in records can live on the stack.
+    struct Drawable {
+        const WidgetClass* templ;
+        int (*draw)(Widget*);
+    };
+    const Drawable drawables[] = {
+        {&Widget_Text, gfx_draw_text},
+        {&Widget_Icon, gfx_draw_icon},
+        {&Widget_Bar, gfx_draw_bar},
+        {&Widget_Image, gfx_draw_image},
+    };
+    for (const auto& d : drawables) {
+        WidgetClass wc = *d.templ;
+        wc.draw = d.draw;
+        register_widget(&wc);
+    }
+
+    fill_empty();
+    return 0;
+}
+
+void gfx_resize(int rows, int cols) {
+    if (grow(rows, cols)) return;
+    // The renderers clip to the old size, so a failed growth only loses what lies beyond it.
+    log_error("%s: framebuffer could not be allocated: malloc() failed", driver_name.c_str());
+}
+
+Rgba gfx_get_pixel(int row, int col) {
+    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
+    Rgba c{base_color.R, base_color.G, base_color.B, 0};
+
+    // Layers behind the frontmost opaque pixel cannot show through.
+    int top = GFX_LAYERS - 1;
+    for (int l = 0; l < GFX_LAYERS - 1; ++l) {
+        if (layers[l][i].A == 255) {
+            top = l;
+            break;
+        }
+    }
+    for (int l = top; l >= 0; --l) {
+        const Rgba p = layers[l][i];
+        if (p.A == 0) continue;
+        if (p.A == 255) {
+            c = p;
+            continue;
+        }
+        const unsigned a = p.A;
+        c.R = static_cast<std::uint8_t>((p.R * a + c.R * (255 - a)) / 255);
+        c.G = static_cast<std::uint8_t>((p.G * a + c.G * (255 - a)) / 255);
+        c.B = static_cast<std::uint8_t>((p.B * a + c.B * (255 - a)) / 255);
+        c.A = 255;
+    }
+    if (inverted) {
+        c.R = static_cast<std::uint8_t>(255 - c.R);
+        c.G = static_cast<std::uint8_t>(255 - c.G);
+        c.B = static_cast<std::uint8_t>(255 - c.B);
+    }
+    return c;
+}
+
+void gfx_blit(int row, int col, int height, int width) {
+    if (drv_blit == nullptr) return;
+    int r, c, h, w;
+    if (!clip(row, height, display_rows, &r, &h)) return;
+    if (!clip(col, width, display_cols, &c, &w)) return;
+    drv_blit(r, c, h, w);
+}
+
+int gfx_clear() {
+    fill_empty();
+    gfx_blit(0, 0, layout_rows, layout_cols);
+    return 0;
+}
+
+int gfx_quit() {
+    for (auto& layer : layers) layer.reset();
+    // No layer is left, so no size may promise pixels.
+    layout_rows = 0;
+    layout_cols = 0;
+    release_widgets();
+    return 0;
+}
+
+Rgba* gfx_layer(int layer) {
+    if (layer < 0 || layer >= GFX_LAYERS) return nullptr;
+    return layers[layer].get();
+}
+
+int gfx_check_layer(int layer) {
+    if (layer < 0 || layer >= GFX_LAYERS) {
+        log_error("%s: layer %d out of bounds (0..%d)", driver_name.c_str(), layer, GFX_LAYERS - 1);
+        return -1;
+    }
+    // Nothing to draw into before gfx_init or after gfx_quit.
+    return layers[layer] ? 0 : -1;
+}
+
+Rgba gfx_default_foreground() { return foreground; }
+Rgba gfx_default_background() { return background; }
+const char* gfx_driver_name() { return driver_name.c_str(); }

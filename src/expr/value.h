@@ -72,4 +72,6 @@ int expr_register_function(const char* name, int arity, void (*callback)(ExprVal
 }
 
 const ExprFunction* expr_find_function(const char* name);
+// Call an entry in the form its arity selects; argc is capped at EXPR_MAX_ARGS.
+void expr_call_function(const ExprFunction* function, ExprValue* result, int argc, ExprValue** argv);
 void expr_free_functions();

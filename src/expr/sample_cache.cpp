@@ -1,0 +1,241 @@
+#include "expr/sample_cache.h"
+
+#include <regex.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+
+namespace {
+
+CacheClock clock_override = nullptr;
+
+// Column extraction shares one result buffer; callers copy what they keep.
+char column_buffer[256];
+
+constexpr int NO_COLUMN = -1;
+
+bool key_less(const SampleEntry& a, const SampleEntry& b) { return strcasecmp(a.key.c_str(), b.key.c_str()) < 0; }
+
+SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
+    auto& entries = cache->entries;
+    if (sort && !cache->sorted) {
+        // Stable, so that keys equal but for case keep their store order.
+        std::stable_sort(entries.begin(), entries.end(), key_less);
+        cache->sorted = 1;
+    }
+    if (cache->sorted) {
+        auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const SampleEntry& e, const char* k) {
+            return strcasecmp(e.key.c_str(), k) < 0;
+        });
+        if (it != entries.end() && strcasecmp(it->key.c_str(), key) == 0) return &*it;
+    }
+    for (auto& entry : entries)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
+int find_column(const SampleCache* cache, const char* name) {
+    if (!name || !*name) return NO_COLUMN;
+    const auto& columns = cache->columns;
+    auto it = std::lower_bound(columns.begin(), columns.end(), name, [](const SampleColumn& c, const char* n) {
+        return strcasecmp(c.name.c_str(), n) < 0;
+    });
+    if (it != columns.end() && strcasecmp(it->name.c_str(), name) == 0) return it->number;
+    return NO_COLUMN;
+}
+
+const char* slot_text(const SampleSlot& slot) { return slot.text ? slot.text.get() : ""; }
+
+// Field number of text, fields separated by runs of delimiters, into the shared buffer.
+const char* extract_column(const char* text, int number, const char* delimiters) {
+    if (number == NO_COLUMN) return text;
+    const char* p = text;
+    for (int field = 0;; ++field) {
+        p += std::strspn(p, delimiters);
+        if (!*p) break;
+        std::size_t length = std::strcspn(p, delimiters);
+        if (field == number) {
+            length = std::min(length, sizeof column_buffer - 1);
+            std::memcpy(column_buffer, p, length);
+            column_buffer[length] = 0;
+            return column_buffer;
+        }
+        p += length;
+    }
+    column_buffer[0] = 0;
+    return column_buffer;
+}
+
+double slot_value(const SampleCache* cache, const SampleSlot& slot, int column) {
+    return std::atof(extract_column(slot_text(slot), column, cache->delimiters.c_str()));
+}
+
+bool older_than(const SampleSlot& slot, long long seconds, long long microseconds) {
+    return slot.seconds < seconds || (slot.seconds == seconds && slot.microseconds < microseconds);
+}
+
+double entry_delta(const SampleCache* cache, const SampleEntry& entry, int column, int delay) {
+    const int count = static_cast<int>(entry.slots.size());
+    const SampleSlot& newest = entry.slots[entry.index];
+    if (delay == 0) return slot_value(cache, newest, column);
+
+    // Target time: the newest sample's time minus the delay, normalised.
+    long long target_us = static_cast<long long>(newest.microseconds) - static_cast<long long>(delay) * 1000;
+    long long target_s = newest.seconds + target_us / 1000000;
+    target_us %= 1000000;
+    if (target_us < 0) {
+        target_us += 1000000;
+        --target_s;
+    }
+
+    int i = 1;
+    for (; i < count; ++i) {
+        const SampleSlot& slot = entry.slots[(entry.index + i) % count];
+        if (slot.seconds == 0) {
+            --i;  // empty: the sample one step newer is the oldest there is
+            break;
+        }
+        if (older_than(slot, target_s, target_us)) break;
+    }
+    if (i >= count) i = count - 1;  // the whole history is younger than the target: take the oldest
+    if (i == 0) return 0;
+
+    const SampleSlot& reference = entry.slots[(entry.index + i) % count];
+    double dv = slot_value(cache, newest, column) - slot_value(cache, reference, column);
+    double dt = (newest.seconds - reference.seconds) + (newest.microseconds - reference.microseconds) / 1000000.0;
+    // A counter that went backwards (reset or wrap) reads 0 for one interval.
+    if (dt > 0 && dv >= 0) return dv / dt;
+    return 0;
+}
+
+SampleEntry* store(SampleCache* cache, const char* key, const char* text, int slot_count) {
+    SampleEntry* entry = find_entry(cache, key, false);
+    if (!entry) {
+        cache->sorted = 0;
+        entry = &cache->entries.emplace_back();
+        entry->key = key;
+        entry->index = 0;
+        entry->slots.resize(slot_count);
+    } else if (static_cast<int>(entry->slots.size()) < slot_count) {
+        entry->slots.resize(slot_count);
+    }
+
+    const int count = static_cast<int>(entry->slots.size());
+    if (count > 1) entry->index = entry->index == 0 ? count - 1 : entry->index - 1;
+
+    SampleSlot& slot = entry->slots[entry->index];
+    const std::size_t length = std::strlen(text);
+    if (!slot.text || length + 1 > static_cast<std::size_t>(slot.capacity)) {
+        // Grow in steps of 16 bytes, so that a steady stream of samples does not allocate.
+        const std::size_t capacity = ((length + 1) / 16 + 1) * 16;
+        slot.text = std::make_unique<char[]>(capacity);
+        slot.capacity = static_cast<std::int32_t>(capacity);
+    }
+    std::memcpy(slot.text.get(), text, length + 1);
+
+    cache_now(&cache->last_update);
+    slot.seconds = static_cast<std::int32_t>(cache->last_update.tv_sec);
+    slot.microseconds = static_cast<std::int32_t>(cache->last_update.tv_usec);
+    return entry;
+}
+
+}  // namespace
+
+void cache_now(timeval* now) {
+    if (clock_override)
+        clock_override(now);
+    else
+        gettimeofday(now, nullptr);
+}
+
+void cache_set_clock(CacheClock clock) { clock_override = clock; }
+
+int cache_elapsed_ms(const timeval& then, const timeval& now) {
+    // 64-bit arithmetic: the age of a never-set stamp is the current time in milliseconds,
+    // which does not fit 32 bits; it saturates instead of wrapping into a small age.
+    long long ms = (static_cast<long long>(now.tv_sec) - then.tv_sec) * 1000 +
+                   (static_cast<long long>(now.tv_usec) - then.tv_usec) / 1000;
+    return static_cast<int>(std::clamp<long long>(ms, INT_MIN, INT_MAX));
+}
+
+void cache_init(SampleCache* cache) {
+    cache->sorted = 0;
+    cache->last_update = {};
+    cache->entries.clear();
+    cache->columns.clear();
+    cache->delimiters = " \t\n";
+}
+
+void cache_set_delimiters(SampleCache* cache, const char* delimiters) { cache->delimiters = delimiters; }
+
+void cache_set_column(SampleCache* cache, int number, const char* name) {
+    cache->columns.push_back({name, number});
+    std::stable_sort(cache->columns.begin(), cache->columns.end(), [](const SampleColumn& a, const SampleColumn& b) {
+        return strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+}
+
+SampleEntry* cache_put(SampleCache* cache, const char* key, const char* text) { return store(cache, key, text, 1); }
+
+SampleEntry* cache_put_delta(SampleCache* cache, const char* key, const char* text) {
+    return store(cache, key, text, CACHE_DELTA_SLOTS);
+}
+
+int cache_age(SampleCache* cache, const char* key) {
+    timeval now;
+    cache_now(&now);
+    if (!key) return cache_elapsed_ms(cache->last_update, now);
+    const SampleEntry* entry = find_entry(cache, key, true);
+    if (!entry) return -1;
+    const SampleSlot& newest = entry->slots[entry->index];
+    return cache_elapsed_ms({newest.seconds, newest.microseconds}, now);
+}
+
+const char* cache_get(SampleCache* cache, const char* key, const char* column) {
+    const SampleEntry* entry = find_entry(cache, key, true);
+    if (!entry) return nullptr;
+    return extract_column(slot_text(entry->slots[entry->index]), find_column(cache, column), cache->delimiters.c_str());
+}
+
+double cache_get_delta(SampleCache* cache, const char* key, const char* column, int delay) {
+    const SampleEntry* entry = find_entry(cache, key, true);
+    if (!entry) return 0;
+    return entry_delta(cache, *entry, find_column(cache, column), delay);
+}
+
+double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
+    regex_t regex;
+    int status = regcomp(&regex, pattern, REG_ICASE | REG_NOSUB);
+    if (status != 0) {
+        char reason[32];
+        regerror(status, &regex, reason, sizeof reason);
+        log_error("error in regular expression: %s", reason);
+        return 0;
+    }
+    if (!cache->sorted) {
+        std::stable_sort(cache->entries.begin(), cache->entries.end(), key_less);
+        cache->sorted = 1;
+    }
+    // The rate of each matching entry is taken from the entry itself rather than by a second
+    // lookup, which could land on another key that differs only in case.
+    const int number = find_column(cache, column);
+    double sum = 0;
+    for (const auto& entry : cache->entries)
+        if (regexec(&regex, entry.key.c_str(), 0, nullptr, 0) == 0) sum += entry_delta(cache, entry, number, delay);
+    regfree(&regex);
+    return sum;
+}
+
+void cache_release(SampleCache* cache) {
+    cache->entries.clear();
+    cache->entries.shrink_to_fit();
+    cache->columns.clear();
+    cache->columns.shrink_to_fit();
+    cache->sorted = 0;
+    cache->last_update = {};
+}

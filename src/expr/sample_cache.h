@@ -1,0 +1,64 @@
+// Sample cache: named text samples with time stamps, columns, rates per second and
+// regular-expression sums. Each data plugin owns its caches as process-wide state.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One sample. Seconds 0 marks an empty slot.
+struct SampleSlot {
+    std::int32_t capacity = 0;
+    std::unique_ptr<char[]> text;
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+};
+
+// The slots form a ring filled backwards: newest at index, the one before at index + 1, ...
+struct SampleEntry {
+    std::string key;
+    std::int32_t index = 0;
+    std::vector<SampleSlot> slots;  // 1 for plain entries, 64 for rate entries
+};
+
+struct SampleColumn {
+    std::string name;
+    std::int32_t number = 0;
+};
+
+struct SampleCache {
+    std::int32_t sorted = 0;
+    timeval last_update{};
+    std::vector<SampleEntry> entries;
+    std::vector<SampleColumn> columns;  // sorted by name, case-insensitively
+    std::string delimiters = " \t\n";
+};
+
+constexpr int CACHE_DELTA_SLOTS = 64;
+
+void cache_init(SampleCache* cache);
+void cache_set_delimiters(SampleCache* cache, const char* delimiters);
+void cache_set_column(SampleCache* cache, int number, const char* name);
+SampleEntry* cache_put(SampleCache* cache, const char* key, const char* text);
+SampleEntry* cache_put_delta(SampleCache* cache, const char* key, const char* text);
+// Milliseconds since the newest sample of key (-1 if unknown), or since the last store (key null).
+int cache_age(SampleCache* cache, const char* key);
+// Newest sample of key, whole or one column (then in a shared buffer); nullptr if unknown.
+const char* cache_get(SampleCache* cache, const char* key, const char* column);
+// delay 0: the value itself; otherwise its rate per second over delay milliseconds.
+double cache_get_delta(SampleCache* cache, const char* key, const char* column, int delay);
+// Sum of cache_get_delta over every key matching a basic, case-insensitive regular expression.
+double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay);
+void cache_release(SampleCache* cache);
+
+// The clock of every time stamp and age. Plugins with their own time stamps read it too,
+// so that tests can set the time instead of sleeping.
+using CacheClock = void (*)(timeval* now);
+void cache_now(timeval* now);
+// Test seam: nullptr restores gettimeofday.
+void cache_set_clock(CacheClock clock);
+// Milliseconds from then to now, as cache_age computes them (saturated to the int range).
+int cache_elapsed_ms(const timeval& then, const timeval& now);

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/pidfile.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Larger than any pid the kernel hands out (its limit is 2^22), so no such process exists.
+constexpr int kNoSuchPid = 2147483646;
+
+class PidFile : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_foreground_ = foreground_mode;
+        saved_detached_ = detached;
+        foreground_mode = 1;
+        detached = 0;
+        path_ = dir_.file("tablotron.pid");
+    }
+    void TearDown() override {
+        foreground_mode = saved_foreground_;
+        detached = saved_detached_;
+    }
+
+    int acquire(const std::string& path) {
+        testing::internal::CaptureStderr();
+        const int result = pidfile_acquire(path.c_str());
+        err_ = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::string own_line() const { return std::to_string(getpid()) + "\n"; }
+
+    test::TempDir dir_;
+    std::string path_;
+    std::string err_;
+
+private:
+    int saved_foreground_ = 0;
+    int saved_detached_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PidFile, CreatedWithOwnIdAndNoTemporaryLeft) {
+    ASSERT_EQ(acquire(path_), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(test::read_file(path_), own_line());
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(files(), std::vector<std::string>{"tablotron.pid"});
+
+    pidfile_release(path_.c_str());
+    EXPECT_TRUE(files().empty());
+    pidfile_release(path_.c_str());  // already gone: nothing to report
+}
+
+TEST_F(PidFile, StaleFileIsReplaced) {
+    test::write_file(path_, std::to_string(kNoSuchPid) + "\n", 0644);
+    ASSERT_EQ(acquire(path_), 0);
+    EXPECT_EQ(err_, "removing stale PID file " + path_ + "\n");
+    EXPECT_EQ(test::read_file(path_), own_line());
+    EXPECT_EQ(files(), std::vector<std::string>{"tablotron.pid"});
+}
+
+TEST_F(PidFile, OwnIdIsAlreadyOurs) {
+    test::write_file(path_, own_line(), 0644);
+    EXPECT_EQ(acquire(path_), 0);
+    EXPECT_EQ(err_, path_ + " already locked by us. uh-oh...\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"tablotron.pid"});
+}
+
+TEST_F(PidFile, LiveHolderIsReturned) {
+    // kill(1, 0) succeeds for root and fails with EPERM for anyone else: pid 1 counts as live.
+    test::write_file(path_, "1\n", 0644);
+    EXPECT_EQ(acquire(path_), 1);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(test::read_file(path_), "1\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"tablotron.pid"});
+
+    // Blanks before the number and no line feed are fine, as in any hand-written file.
+    test::write_file(path_, "  1", 0644);
+    EXPECT_EQ(acquire(path_), 1);
+}
+
+TEST_F(PidFile, UnreadableContentIsAnError) {
+    const char* contents[] = {"", "0\n", "abc\n", "-1\n", "-42\n", "99999999999999\n"};
+    for (const char* content : contents) {
+        test::write_file(path_, content, 0644);
+        EXPECT_EQ(acquire(path_), -1) << content;
+        EXPECT_EQ(err_, "scan(" + path_ + ") failed.\n") << content;
+        EXPECT_EQ(test::read_file(path_), content) << "the file stays as it was";
+        EXPECT_EQ(files(), std::vector<std::string>{"tablotron.pid"}) << content;
+    }
+}
+
+TEST_F(PidFile, DirectoryWhereNoFileCanBeMade) {
+    // Neither a missing folder nor /proc takes new files, not even for root.
+    const std::string missing = dir_.file("no-such-dir/tablotron.pid");
+    EXPECT_EQ(acquire(missing), -1);
+    EXPECT_EQ(err_, "mkstemp(" + missing + ".XXXXXX) failed: No such file or directory\n");
+
+    EXPECT_EQ(acquire("/proc/tablotron-test.pid"), -1);
+    EXPECT_EQ(err_.rfind("mkstemp(/proc/tablotron-test.pid.", 0), 0u) << err_;
+}
+
+TEST_F(PidFile, ReadOnlyDirectoryForOrdinaryUsers) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    const std::string locked = dir_.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    const std::string path = locked + "/tablotron.pid";
+    EXPECT_EQ(acquire(path), -1);
+    EXPECT_EQ(err_, "mkstemp(" + path + ".XXXXXX) failed: Permission denied\n");
+    chmod(locked.c_str(), 0700);
+}
+
+TEST_F(PidFile, PathThatIsAFolderIsReported) {
+    // The link fails with EEXIST, and the "PID file" cannot be read.
+    const std::string folder = dir_.file("taken");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(acquire(folder), -1);
+    EXPECT_EQ(err_, "read(" + folder + ") failed: Is a directory\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"taken"});
+}
