@@ -1,11 +1,159 @@
-// Placeholder until this module is built.
+// Descriptor watches for the main loop's wait, and named events fired from expressions.
 #include "sched/event.h"
 
-int fd_event_add(FdEventCallback, void*, int, int, int, int) { return 0; }
-int fd_event_remove(int) { return 0; }
-int fd_event_modify(int, int, int, int) { return 0; }
-int fd_event_wait(const TimerDelay*) { return 0; }
-void fd_event_release() {}
-int named_event_register(const char*, NamedEventCallback, void*) { return 1; }
-int named_event_unregister(const char*, NamedEventCallback, void*) { return 1; }
-int named_event_fire(const char*) { return 1; }
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FdWatch {
+    FdEventCallback callback = nullptr;
+    void* data = nullptr;
+    int fd = -1;
+    bool read = false;
+    bool write = false;
+    bool active = false;
+    int poll_index = -1;  // position in the request array of the current wait
+};
+
+struct Handler {
+    NamedEventCallback callback = nullptr;
+    void* data = nullptr;
+};
+
+struct NamedEvent {
+    std::string name;
+    std::vector<Handler> handlers;
+};
+
+std::vector<FdWatch> watches;
+std::vector<NamedEvent> events;
+
+FdWatch* find_watch(int fd) {
+    for (FdWatch& watch : watches)
+        if (watch.fd == fd) return &watch;
+    return nullptr;
+}
+
+NamedEvent* find_event(const char* name) {
+    for (NamedEvent& event : events)
+        if (event.name == name) return &event;
+    return nullptr;
+}
+
+int ready_flags(short revents) {
+    int flags = 0;
+    if (revents & POLLIN) flags |= EVENT_READ;
+    if (revents & POLLOUT) flags |= EVENT_WRITE;
+    if (revents & POLLHUP) flags |= EVENT_HUP;
+    if (revents & POLLERR) flags |= EVENT_ERR;
+    return flags;
+}
+
+}  // namespace
+
+int fd_event_add(FdEventCallback callback, void* data, int fd, int read, int write, int active) {
+    watches.push_back({callback, data, fd, read != 0, write != 0, active != 0, -1});
+    watches.shrink_to_fit();
+    return 0;
+}
+
+int fd_event_remove(int fd) {
+    FdWatch* watch = find_watch(fd);
+    if (!watch) return 0;
+    *watch = watches.back();
+    watches.pop_back();
+    watches.shrink_to_fit();
+    return 0;
+}
+
+int fd_event_modify(int fd, int read, int write, int active) {
+    if (FdWatch* watch = find_watch(fd)) {
+        watch->read = read != 0;
+        watch->write = write != 0;
+        watch->active = active != 0;
+    }
+    return 0;
+}
+
+int fd_event_wait(const TimerDelay* delay) {
+    std::vector<pollfd> requests;
+    for (FdWatch& watch : watches) {
+        watch.poll_index = -1;
+        if (!watch.active) continue;
+        short wanted = 0;
+        if (watch.read) wanted |= POLLIN;
+        if (watch.write) wanted |= POLLOUT;
+        watch.poll_index = static_cast<int>(requests.size());
+        requests.push_back({watch.fd, wanted, 0});
+    }
+
+    const long timeout_ms = delay->tv_sec * 1000 + delay->tv_nsec / 1000000;
+    // With nothing watched this is a plain sleep that a signal cuts short.
+    const int ready = poll(requests.data(), requests.size(), static_cast<int>(timeout_ms));
+    if (ready <= 0) return 0;
+
+    // A callback may add or remove watches: re-read the count and the entry at every step.
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        const int index = watches[i].poll_index;
+        if (index < 0 || static_cast<std::size_t>(index) >= requests.size()) continue;
+        const short revents = requests[static_cast<std::size_t>(index)].revents;
+        if (revents == 0) continue;
+        watches[i].poll_index = -1;  // each request is answered once
+        if (watches[i].callback) watches[i].callback(ready_flags(revents), watches[i].data);
+    }
+    return 0;
+}
+
+void fd_event_release() {
+    watches.clear();
+    watches.shrink_to_fit();
+}
+
+int named_event_register(const char* name, NamedEventCallback callback, void* data) {
+    if (!name || !*name) return 1;
+    if (!callback) return 2;
+    NamedEvent* event = find_event(name);
+    if (!event) event = &events.emplace_back(NamedEvent{name, {}});
+    event->handlers.push_back({callback, data});
+    return 0;
+}
+
+int named_event_unregister(const char* name, NamedEventCallback callback, void* data) {
+    if (!name) return 1;
+    NamedEvent* event = find_event(name);
+    if (!event) return 1;
+    auto& handlers = event->handlers;
+    for (Handler& handler : handlers) {
+        if (handler.callback != callback || handler.data != data) continue;
+        handler = handlers.back();
+        handlers.pop_back();
+        if (handlers.empty()) {
+            if (event != &events.back()) *event = std::move(events.back());
+            events.pop_back();
+        }
+        return 0;
+    }
+    return 2;
+}
+
+int named_event_fire(const char* name) {
+    if (!name || !find_event(name)) return 1;
+    // A handler runs a widget update, which may subscribe or unsubscribe: look the event
+    // up again before every call instead of holding a reference into the table. When a
+    // handler removed itself, the last one moved into its place and runs next.
+    std::size_t i = 0;
+    for (;;) {
+        NamedEvent* event = find_event(name);
+        if (!event || i >= event->handlers.size()) break;
+        const Handler handler = event->handlers[i];
+        handler.callback(handler.data);
+        event = find_event(name);
+        if (event && i < event->handlers.size() && event->handlers[i].callback == handler.callback &&
+            event->handlers[i].data == handler.data)
+            ++i;
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "sched/event.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fd), 0); }
+    ~Pipe() {
+        close_write();
+        if (fd[0] >= 0) close(fd[0]);
+    }
+    void close_write() {
+        if (fd[1] >= 0) close(fd[1]);
+        fd[1] = -1;
+    }
+};
+
+struct Seen {
+    int calls = 0;
+    int flags = 0;
+};
+void note(int ready, void* data) {
+    auto* s = static_cast<Seen*>(data);
+    ++s->calls;
+    s->flags = ready;
+}
+
+class FdEventTest : public testing::Test {
+protected:
+    void TearDown() override { fd_event_release(); }
+};
+
+TEST_F(FdEventTest, PipeStatesGiveTheirReadyFlags) {
+    struct Case {
+        const char* name;
+        bool data;
+        bool writer_closed;
+        int flags;
+    };
+    const Case cases[] = {
+        {"data, writer open", true, false, EVENT_READ},
+        {"data, writer closed", true, true, EVENT_READ | EVENT_HUP},
+        {"empty, writer closed", false, true, EVENT_HUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        if (c.data) {
+            ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+        }
+        if (c.writer_closed) p.close_write();
+        Seen seen;
+        fd_event_add(note, &seen, p.fd[0], 1, 0, 1);
+        const TimerDelay delay{1, 0};
+        EXPECT_EQ(fd_event_wait(&delay), 0);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.flags, c.flags);
+        fd_event_remove(p.fd[0]);
+    }
+}
+
+TEST_F(FdEventTest, InactiveWatchIsNotPolledAndModifyWakesIt) {
+    Pipe p;
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+    Seen seen, writable;
+    fd_event_add(note, &seen, p.fd[0], 1, 0, 0);
+    fd_event_add(note, &writable, p.fd[1], 0, 1, 1);
+    const TimerDelay none{0, 999999};  // waits 0 ms
+    fd_event_wait(&none);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(writable.calls, 1);
+    EXPECT_EQ(writable.flags, EVENT_WRITE);
+
+    fd_event_modify(p.fd[0], 1, 0, 1);
+    fd_event_remove(p.fd[1]);
+    fd_event_wait(&none);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.flags, EVENT_READ);
+    EXPECT_EQ(writable.calls, 1);
+}
+
+void on_alarm(int) {}
+
+TEST_F(FdEventTest, SignalCutsThePlainSleepShort) {
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    itimerval alarm_at{};
+    alarm_at.it_value.tv_usec = 50000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &alarm_at, nullptr), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const TimerDelay long_sleep{60, 0};
+    EXPECT_EQ(fd_event_wait(&long_sleep), 0);
+    // Far below the minute asked for; only shows the sleep was interrupted.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    sigaction(SIGALRM, &saved, nullptr);
+}
+
+// --- named events ---
+
+struct Subscriber {
+    std::vector<std::string>* log;
+    std::string name;
+};
+void log_update(void* data) {
+    auto* s = static_cast<Subscriber*>(data);
+    s->log->push_back(s->name);
+}
+
+TEST(NamedEventTest, FireCallsSubscribersInOrderByExactName) {
+    std::vector<std::string> log;
+    Subscriber a{&log, "a"}, b{&log, "b"}, c{&log, "c"};
+    ASSERT_EQ(named_event_register("tick", log_update, &a), 0);
+    ASSERT_EQ(named_event_register("tick", log_update, &b), 0);
+    ASSERT_EQ(named_event_register("Tick", log_update, &c), 0);
+
+    EXPECT_EQ(named_event_fire("tick"), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    log.clear();
+    EXPECT_EQ(named_event_fire("Tick"), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"c"}));
+    log.clear();
+    EXPECT_EQ(named_event_fire("nobody"), 1);
+    EXPECT_TRUE(log.empty());
+
+    // Removing a handler moves the last one into its place; the last handler takes the event.
+    EXPECT_EQ(named_event_unregister("tick", log_update, &c), 2);
+    EXPECT_EQ(named_event_unregister("tock", log_update, &a), 1);
+    EXPECT_EQ(named_event_unregister("tick", log_update, &a), 0);
+    EXPECT_EQ(named_event_fire("tick"), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(named_event_unregister("tick", log_update, &b), 0);
+    EXPECT_EQ(named_event_fire("tick"), 1);
+    EXPECT_EQ(named_event_unregister("Tick", log_update, &c), 0);
+    EXPECT_EQ(named_event_fire("Tick"), 1);
+}
+
+TEST(NamedEventTest, RegistrationRefusesMissingNameOrCallback) {
+    int data = 0;
+    EXPECT_EQ(named_event_register(nullptr, log_update, &data), 1);
+    EXPECT_EQ(named_event_register("", log_update, &data), 1);
+    EXPECT_EQ(named_event_register("x", nullptr, &data), 2);
+    EXPECT_EQ(named_event_fire("x"), 1);
+}
+
+// A handler that unsubscribes itself while the event fires does not derail the others.
+struct SelfRemoving {
+    std::vector<std::string>* log;
+};
+void remove_self(void* data) {
+    auto* s = static_cast<SelfRemoving*>(data);
+    s->log->push_back("self");
+    named_event_unregister("e", remove_self, data);
+}
+
+TEST(NamedEventTest, HandlerMayUnsubscribeWhileFiring) {
+    std::vector<std::string> log;
+    SelfRemoving self{&log};
+    Subscriber other{&log, "other"};
+    ASSERT_EQ(named_event_register("e", remove_self, &self), 0);
+    ASSERT_EQ(named_event_register("e", log_update, &other), 0);
+    EXPECT_EQ(named_event_fire("e"), 0);
+    EXPECT_EQ(named_event_fire("e"), 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"self", "other", "other"}));
+    named_event_unregister("e", log_update, &other);
+}
+
+}  // namespace
