@@ -1,11 +1,178 @@
-// Placeholder until this module is built.
+// Widget registry: the classes the current display can show and the widgets the layout placed.
 #include "widgets/widget.h"
 
-int register_widget(const WidgetClass*) { return -1; }
-int add_widget(const char*, int, int, int, int) { return -1; }
-Widget* find_widget(int, void*) { return nullptr; }
-int widget_color(const char*, const char*, const char*, Rgba* color) {
-    *color = Rgba{};
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cfg.h"
+#include "core/log.h"
+
+namespace {
+
+std::vector<WidgetClass> classes;
+// A fixed array rather than a growing vector: widgets keep pointers to their parents,
+// so a widget must never move once it has been created.
+std::unique_ptr<Widget[]> widgets;
+int widget_count = 0;
+bool add_widget_called = false;
+
+const WidgetClass* find_class(const char* name) {
+    for (const WidgetClass& wclass : classes)
+        if (strcasecmp(wclass.name, name) == 0) return &wclass;
+    return nullptr;
+}
+
+// Strict overlap: spans that only touch, and single-row or single-column spans, never overlap.
+bool spans_overlap(int a1, int a2, int b1, int b2) {
+    const int a_low = std::min(a1, a2), a_high = std::max(a1, a2);
+    const int b_low = std::min(b1, b2), b_high = std::max(b1, b2);
+    return b_low < a_high && a_low < b_high;
+}
+
+bool intersects(const Widget& a, const Widget& b) {
+    if (a.x2 == -1 || a.y2 == -1 || b.x2 == -1 || b.y2 == -1) return false;
+    return spans_overlap(a.col, a.x2, b.col, b.x2) && spans_overlap(a.row, a.y2, b.row, b.y2);
+}
+
+void report_not_applicable(const char* name, const char* class_text, int kind) {
+    log_error("widget '%s': class '%s' not applicable", name, class_text);
+    switch (kind) {
+    case WIDGET_TYPE_RC:
+        log_error("  Widgetclass %s is placed by Row/Column", class_text);
+        break;
+    case WIDGET_TYPE_XY:
+        log_error("  Widgetclass %s is placed by X/Y", class_text);
+        break;
+    default:
+        log_error("  Widgetclass %s has unknown type %d", class_text, kind);
+        break;
+    }
+}
+
+}  // namespace
+
+int register_widget(const WidgetClass* widget_class) {
+    if (add_widget_called) {
+        log_error("internal error: register_widget(%s) after add_widget()", widget_class->name);
+        return -1;
+    }
+    if (find_class(widget_class->name)) {
+        log_error("internal error: widget '%s' already exists!", widget_class->name);
+        return -1;
+    }
+    classes.push_back(*widget_class);
     return 0;
 }
-void release_widgets() {}
+
+int add_widget(const char* name, int type, int layer, int row, int col) {
+    add_widget_called = true;
+
+    const std::string section = std::string("Widget:") + name;
+    const std::optional<std::string> class_text = cfg_lookup(section.c_str(), "class", nullptr);
+    if (!class_text || class_text->empty()) {
+        log_error("error: widget '%s' has no class!", name);
+        return -1;
+    }
+
+    Rgba fg{}, bg{};
+    const int fg_valid = widget_color(section.c_str(), name, "foreground", &fg);
+    const int bg_valid = widget_color(section.c_str(), name, "background", &bg);
+
+    const WidgetClass* wclass = find_class(class_text->c_str());
+    if (!wclass) {
+        log_error("widget '%s': class '%s' not supported", name, class_text->c_str());
+        return -1;
+    }
+    if (wclass->type != type) {
+        report_not_applicable(name, class_text->c_str(), wclass->type);
+        return -1;
+    }
+
+    if (!widgets) {
+        widgets.reset(new (std::nothrow) Widget[MAX_WIDGETS]);
+        if (!widgets) {
+            log_error("internal error: allocation of widget buffer failed: %s", std::strerror(ENOMEM));
+            return -1;
+        }
+    }
+    if (widget_count >= MAX_WIDGETS) {
+        log_error("internal error: widget buffer full! Tried to allocate %d widgets (max: %d)", widget_count,
+                  MAX_WIDGETS);
+        return -1;
+    }
+
+    Widget* parent = nullptr;
+    for (int i = 0; i < widget_count && !parent; i++)
+        if (widgets[i].name == name) parent = &widgets[i];
+
+    Widget& widget = widgets[widget_count++];
+    widget = Widget{};
+    widget.name = name;
+    widget.wclass = wclass;
+    widget.parent = parent;
+    widget.fg_color = fg;
+    widget.bg_color = bg;
+    widget.fg_valid = fg_valid;
+    widget.bg_valid = bg_valid;
+    widget.layer = layer;
+    widget.row = row;
+    widget.col = col;
+
+    // The widget stays in the table whatever its init says: the class has reported why.
+    if (wclass->init) wclass->init(&widget);
+
+    const bool xy = type == WIDGET_TYPE_XY;
+    log_info(" widget '%s': Class '%s', Parent '%s', Layer %d, %s %d, %s %d (to %d,%d)", name, wclass->name,
+             parent ? parent->name.c_str() : "<root>", layer, xy ? "Y" : "Row", row, xy ? "X" : "Col", col,
+             widget.y2, widget.x2);
+
+    for (int i = 0; i < widget_count - 1; i++) {
+        const Widget& other = widgets[i];
+        if (other.layer == widget.layer && intersects(other, widget))
+            log_info("WARNING widget %s(%i,%i) intersects with %s(%i,%i) on layer %d", other.name.c_str(), other.row,
+                     other.col, widget.name.c_str(), widget.row, widget.col, layer);
+    }
+    return 0;
+}
+
+Widget* find_widget(int type, void* needle) {
+    for (int i = 0; i < widget_count; i++) {
+        Widget& widget = widgets[i];
+        if (widget.wclass->type == type && widget.wclass->find && widget.wclass->find(&widget, needle) == 0)
+            return &widget;
+    }
+    return nullptr;
+}
+
+int widget_color(const char* section, const char* name, const char* key, Rgba* color) {
+    *color = Rgba{};
+    const std::optional<std::string> text = cfg_lookup(section, key, nullptr);
+    if (!text || text->empty()) return 0;
+    if (parse_rgba(text->c_str(), color) != 0) {
+        log_error("widget '%s': ignoring illegal %s color '%s'", name, key, text->c_str());
+        return 0;
+    }
+    return 1;
+}
+
+void release_widgets() {
+    for (int i = 0; i < widget_count; i++) {
+        Widget& widget = widgets[i];
+        if (widget.wclass->quit) widget.wclass->quit(&widget);
+        widget.name.clear();
+    }
+    widgets.reset();
+    widget_count = 0;
+    classes.clear();
+    // The registry is empty again, so classes may be registered anew (a driver started
+    // again in the same process, or the next test).
+    add_widget_called = false;
+}
