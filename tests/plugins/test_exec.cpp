@@ -72,7 +72,9 @@ class ExecPlugin : public testing::Test {
 protected:
     // The function stays registered across tests; stopping the plugin clears its state.
     void SetUp() override {
-        if (!expr_find_function("exec")) ASSERT_EQ(plugin_init_exec(), 0);
+        if (!expr_find_function("exec")) {
+            ASSERT_EQ(plugin_init_exec(), 0);
+        }
     }
     void TearDown() override { plugin_exit_exec(); }
 };
