@@ -1,9 +1,93 @@
-// Placeholder until this module is built.
+// Widget properties: a configured expression compiled once, re-evaluated on each refresh.
 #include "expr/property.h"
 
-void prop_load(const char*, const char*, const char*, Property*) {}
-int prop_valid(const Property* property) { return property->valid; }
-int prop_evaluate(Property*) { return 0; }
-double prop_number(Property*) { return 0; }
-const char* prop_string(Property*) { return nullptr; }
-void prop_release(Property*) {}
+#include <cstring>
+#include <string>
+
+#include "core/cfg.h"
+#include "core/log.h"
+
+void prop_load(const char* section, const char* key, const char* defval, Property* property) {
+    if (property == nullptr) {
+        log_error("Property: internal error: NULL property");
+        return;
+    }
+    property->name = key != nullptr ? key : "";
+    property->expression = key != nullptr ? cfg_lookup_raw(section, key, nullptr) : nullptr;
+    if (property->expression != nullptr) {
+        property->valid = 1;
+    } else {
+        property->valid = 0;
+        property->expression = defval;
+        if (defval != nullptr && *defval != '\0')
+            log_debug("property: Notice: using default value <%s> for property '%s.%s'", defval,
+                      section != nullptr ? section : "", property->name.c_str());
+    }
+    property->tree = nullptr;
+    // A failure leaves no tree; the evaluator has said why, and evaluation gives "".
+    expr_compile(property->expression, &property->tree);
+}
+
+int prop_valid(const Property* property) {
+    if (property == nullptr) {
+        log_error("Property: internal error: NULL property");
+        return 0;
+    }
+    return property->valid;
+}
+
+int prop_evaluate(Property* property) {
+    if (property == nullptr) {
+        log_error("Property: internal error: NULL property");
+        return 0;
+    }
+    ExprValue& value = property->value;
+    const std::int32_t old_kind = value.kind;
+    const std::int32_t old_capacity = value.capacity;
+    const double old_number = value.number;
+    const bool old_has_string = value.string != nullptr;
+    // The old buffer itself serves as the remembered copy: the evaluation below
+    // writes into a fresh value, and the old one is released afterwards.
+    ExprValue old = value;
+    value = ExprValue{};
+    expr_evaluate(property->tree, &value);
+
+    int changed = 1;
+    if ((value.kind & EXPR_NUMBER) && (old_kind & EXPR_NUMBER) && value.number == old_number) changed = 0;
+    if ((value.kind & EXPR_STRING) && (old_kind & EXPR_STRING) && value.capacity == old_capacity) {
+        const bool has_string = value.string != nullptr;
+        if (!has_string && !old_has_string) {
+            changed = 0;
+        } else if (has_string && old_has_string && std::strcmp(value.string, old.string) == 0) {
+            changed = 0;
+        }
+    }
+    expr_clear_value(&old);
+    return changed;
+}
+
+double prop_number(Property* property) {
+    if (property == nullptr) {
+        log_error("Property: internal error: NULL property");
+        return 0;
+    }
+    return expr_to_number(&property->value);
+}
+
+const char* prop_string(Property* property) {
+    if (property == nullptr) {
+        log_error("Property: internal error: NULL property");
+        return nullptr;
+    }
+    return expr_to_string(&property->value);
+}
+
+void prop_release(Property* property) {
+    if (property == nullptr) return;
+    std::string().swap(property->name);
+    property->expression = nullptr;
+    expr_free_tree(property->tree);
+    property->tree = nullptr;
+    expr_clear_value(&property->value);
+    property->valid = 0;
+}

@@ -25,9 +25,22 @@ std::int32_t buffer_capacity(std::size_t length) {
 constexpr std::int32_t NUMBER_STRING_CAPACITY = 16;
 
 void free_buffer(ExprValue* value) {
-    std::free(value->string);
+    if (value->string != nullptr) std::free(value->string);
     value->string = nullptr;
     value->capacity = 0;
+}
+
+// Replace the buffer by a fresh one; on failure the value owns none.
+bool new_buffer(ExprValue* value, std::int32_t capacity) {
+    free_buffer(value);
+    auto* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(capacity)));
+    if (buffer == nullptr) {
+        log_error("Evaluator: cannot allocate result: out of memory!");
+        return false;
+    }
+    value->string = buffer;
+    value->capacity = capacity;
+    return true;
 }
 
 // The single store operation behind expr_set_number and expr_set_string.
@@ -54,20 +67,19 @@ ExprValue* store(ExprValue** slot, std::int32_t kind, double number, const char*
     if (text == nullptr) text = "";
     std::size_t length = std::strlen(text);
     if (value->string == nullptr || length >= static_cast<std::size_t>(value->capacity)) {
-        free_buffer(value);
-        std::int32_t capacity = buffer_capacity(length);
-        auto* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(capacity)));
-        if (buffer == nullptr) {
-            value->kind = EXPR_EMPTY;
-            value->number = 0;
-            log_error("Evaluator: cannot allocate result: out of memory!");
+        // Keep the text alive should it be this value's own string.
+        char* old = value->string;
+        value->string = nullptr;
+        bool ok = new_buffer(value, buffer_capacity(length));
+        if (ok) std::memcpy(value->string, text, length + 1);
+        std::free(old);
+        if (!ok) {
+            expr_clear_value(value);
             return nullptr;
         }
-        value->string = buffer;
-        value->capacity = capacity;
+    } else {
+        std::memmove(value->string, text, length + 1);
     }
-    // memmove: the text may be this value's own string.
-    std::memmove(value->string, text, length + 1);
     value->kind = EXPR_STRING;
     value->number = 0;
     return value;
@@ -123,16 +135,10 @@ ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source) {
     if (target == source) return target;
     if (source->string != nullptr) {
         if (target->string == nullptr || target->capacity < source->capacity) {
-            free_buffer(target);
-            auto* buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(source->capacity)));
-            if (buffer == nullptr) {
-                target->kind = EXPR_EMPTY;
-                target->number = 0;
-                log_error("Evaluator: cannot allocate result: out of memory!");
+            if (!new_buffer(target, source->capacity)) {
+                expr_clear_value(target);
                 return nullptr;
             }
-            target->string = buffer;
-            target->capacity = source->capacity;
         }
         std::strcpy(target->string, source->string);
     } else if (target->string != nullptr) {
@@ -176,16 +182,9 @@ const char* expr_to_string(ExprValue* value) {
     case EXPR_NUMBER | EXPR_STRING:
         return value->string;
     case EXPR_NUMBER: {
-        free_buffer(value);
-        auto* buffer = static_cast<char*>(std::malloc(NUMBER_STRING_CAPACITY));
-        if (buffer == nullptr) {
-            log_error("Evaluator: cannot allocate result: out of memory!");
-            return nullptr;
-        }
-        std::snprintf(buffer, NUMBER_STRING_CAPACITY, "%g", value->number);
-        value->string = buffer;
-        value->capacity = NUMBER_STRING_CAPACITY;
-        value->kind |= EXPR_STRING;
+        if (!new_buffer(value, NUMBER_STRING_CAPACITY)) return nullptr;
+        std::snprintf(value->string, NUMBER_STRING_CAPACITY, "%g", value->number);
+        value->kind = EXPR_NUMBER | EXPR_STRING;
         return value->string;
     }
     default:

@@ -1,5 +1,76 @@
-// Plugin 'meminfo': not built yet; its functions are not registered.
-#include "plugins/plugins.h"
+// Plugin 'meminfo': memory figures in kilobytes.
+#include <cerrno>
+#include <cstring>
 
-int plugin_init_meminfo() { return 0; }
-void plugin_exit_meminfo() {}
+#include "core/log.h"
+#include "expr/sample_cache.h"
+#include "plugins/plugins.h"
+#include "plugins/proc_reader.h"
+
+namespace {
+
+// ---- state
+
+SampleCache cache;
+ProcFile file;  // kept open and rewound
+
+constexpr const char* PATH = "/proc/meminfo";
+
+// ---- refresh
+
+void parse_line(char* line) {
+    char* colon = std::strchr(line, ':');
+    if (!colon) return;
+    *colon = 0;
+    char* key = trim(line);
+    char* value = trim(colon + 1);
+    // Only kilobyte figures: counts such as HugePages_Total would read as sizes otherwise.
+    std::size_t length = std::strlen(value);
+    if (length < 3 || std::strcmp(value + length - 3, " kB") != 0) return;
+    value[length - 3] = 0;
+    cache_put(&cache, key, value);
+}
+
+int update() {
+    int age = cache_age(&cache, nullptr);
+    if (age > 0 && age <= 10) return 0;
+    if (!file) {
+        file.reset(std::fopen(proc_path(PATH), "r"));
+        if (!file) {
+            log_error("fopen(%s) failed: %s", PATH, std::strerror(errno));
+            return -1;
+        }
+    }
+    std::rewind(file.get());
+    char line[256];
+    while (read_line(file.get(), line, sizeof line)) parse_line(line);
+    return 0;
+}
+
+// ---- functions
+
+void my_meminfo(ExprValue* result, ExprValue* key) {
+    if (update() < 0) {
+        expr_set_string(result, "");
+        return;
+    }
+    const char* text = cache_get(&cache, arg_string(key), nullptr);
+    expr_set_string(result, text ? text : "");
+}
+
+}  // namespace
+
+// ---- init
+
+int plugin_init_meminfo() {
+    cache_init(&cache);
+    expr_register_function("meminfo", 1, my_meminfo);
+    return 0;
+}
+
+// ---- exit
+
+void plugin_exit_meminfo() {
+    file.reset();
+    cache_release(&cache);
+}

@@ -6,7 +6,6 @@
 
 #include "core/cfg.h"
 #include "core/globals.h"
-#include "expr/evaluator.h"
 #include "support/test_support.h"
 
 namespace {
@@ -66,17 +65,6 @@ private:
     int saved_detached_ = 0;
 };
 
-// The evaluator is another module; until it is in the tree, lookups that evaluate cannot pass.
-bool evaluator_ready() {
-    ExprNode* tree = nullptr;
-    const int result = expr_compile("1", &tree);
-    expr_free_tree(tree);
-    return result == 0;
-}
-#define REQUIRE_EVALUATOR()                                              \
-    do {                                                                 \
-        if (!evaluator_ready()) GTEST_SKIP() << "evaluator not built yet"; \
-    } while (0)
 
 }  // namespace
 
@@ -428,12 +416,11 @@ TEST(CfgValidName, Rules) {
 // ---- lookups that evaluate ----
 
 TEST_F(Cfg, LookupEvaluatesTheValue) {
-    REQUIRE_EVALUATOR();
-    ASSERT_EQ(read_config("Display:dpf.Driver 'DPF'\n"
+    ASSERT_EQ(read_config("Display dpf {\n Driver 'DPF'\n}\n"
                           "Sum 1+2\n"
                           "Empty\n"
-                          "Broken 'unterminated\n"
-                          "Word DPF_unknown_function(\n"),
+                          "Garbage 1 2\n"
+                          "NoText ''\n"),
               0)
         << err_;
     EXPECT_EQ(cfg_lookup("Display:dpf", "Driver", nullptr), std::optional<std::string>("DPF"));
@@ -443,14 +430,15 @@ TEST_F(Cfg, LookupEvaluatesTheValue) {
     EXPECT_EQ(cfg_lookup(nullptr, "Missing", nullptr), std::nullopt);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cfg_lookup(nullptr, "Word", "dflt"), std::optional<std::string>("dflt"));
-    EXPECT_EQ(cfg_lookup(nullptr, "Word", nullptr), std::nullopt);
+    EXPECT_EQ(cfg_lookup(nullptr, "Garbage", "dflt"), std::optional<std::string>("dflt"));
+    EXPECT_EQ(cfg_lookup(nullptr, "Garbage", nullptr), std::nullopt);
+    // The empty literal alone does not compile, so it falls back like any failing value.
+    EXPECT_EQ(cfg_lookup(nullptr, "NoText", "dflt"), std::optional<std::string>("dflt"));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Cfg, LookupNumberBounds) {
-    REQUIRE_EVALUATOR();
     ASSERT_EQ(read_config("Quiet 7\n"
                           "Display dpf {\n  Size 7\n  Low -3\n  Frac 2.9\n  NegFrac -2.9\n  Empty\n  Expr 2*3\n}\n"),
               0)
@@ -498,8 +486,7 @@ TEST_F(Cfg, LookupNumberBounds) {
 }
 
 TEST_F(Cfg, LookupNumberFailures) {
-    REQUIRE_EVALUATOR();
-    ASSERT_EQ(read_config("Bad 1+\nHuge 1e12\nTiny -1e12\n"), 0) << err_;
+    ASSERT_EQ(read_config("Bad 1 2\nHuge 1000000*1000000\nTiny -1000000*1000000\n"), 0) << err_;
     int value = -99;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -1,0 +1,76 @@
+#include "plugins/proc_reader.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Test seam only: a few fixed kernel paths replaced by fixtures.
+struct PathOverride {
+    std::string path;
+    std::string replacement;
+};
+constexpr int MAX_OVERRIDES = 16;
+PathOverride overrides[MAX_OVERRIDES];
+
+}  // namespace
+
+const char* proc_path(const char* path) {
+    for (const auto& o : overrides)
+        if (o.path == path) return o.replacement.c_str();
+    return path;
+}
+
+void proc_path_set(const char* path, const char* replacement) {
+    PathOverride* free_slot = nullptr;
+    for (auto& o : overrides) {
+        if (o.path == path) {
+            free_slot = &o;
+            break;
+        }
+        if (!free_slot && o.path.empty()) free_slot = &o;
+    }
+    if (!free_slot) return;
+    if (replacement) {
+        free_slot->path = path;
+        free_slot->replacement = replacement;
+    } else if (free_slot->path == path) {
+        free_slot->path.clear();
+        free_slot->replacement.clear();
+    }
+}
+
+bool read_line(std::FILE* file, char* buffer, int size) {
+    if (!std::fgets(buffer, size, file)) return false;
+    std::size_t length = std::strlen(buffer);
+    if (length > 0 && buffer[length - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+char* trim(char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    char* end = text + std::strlen(text);
+    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    *end = 0;
+    return text;
+}
+
+int arg_int(ExprValue* value) {
+    double number = std::trunc(expr_to_number(value));
+    if (std::isnan(number)) return 0;
+    if (number >= INT_MAX) return INT_MAX;
+    if (number <= INT_MIN) return INT_MIN;
+    return static_cast<int>(number);
+}
+
+const char* arg_string(ExprValue* value) {
+    const char* text = expr_to_string(value);
+    return text ? text : "";
+}

@@ -1,0 +1,47 @@
+// Shared pieces of the kernel-statistics readers: the owners of their open files and
+// descriptors, line reading, argument conversion, and the seam through which tests
+// point a reader's fixed path at a fixture.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "expr/value.h"
+
+// The path to open for a fixed kernel file: the file itself unless a test replaced it.
+const char* proc_path(const char* path);
+// Test seam: replacement nullptr restores the real path.
+void proc_path_set(const char* path, const char* replacement);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ProcFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A descriptor with the readers' states: -2 not opened yet, -1 failed (not retried).
+struct ProcFd {
+    static constexpr int NOT_OPENED = -2;
+    int fd = NOT_OPENED;
+    ProcFd() = default;
+    ProcFd(const ProcFd&) = delete;
+    ProcFd& operator=(const ProcFd&) = delete;
+    ~ProcFd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = NOT_OPENED;
+    }
+};
+
+// Reads one line into buffer like fgets; the rest of a line longer than the buffer is
+// skipped, so that its tail is not taken for a line of its own. false at the end.
+bool read_line(std::FILE* file, char* buffer, int size);
+
+// Cuts leading and trailing white space in place.
+char* trim(char* text);
+
+// Argument helpers: a number truncated toward zero into the int range (NaN gives 0),
+// and a string form that is never null.
+int arg_int(ExprValue* value);
+const char* arg_string(ExprValue* value);
