@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "sched/event.h"
+#include "widget_fixture.h"
+#include "widgets/widget_classes.h"
 #include "widgets/widget_text.h"
 
 namespace {
@@ -90,6 +94,128 @@ TEST(TextLayout, NegativeOffsetCutsTheStartOfTheValue) {
     EXPECT_EQ(text_layout(5, "", "abc", "", -5), "     ");  // scrolled out completely
     EXPECT_EQ(text_layout(5, "", "abc", "", 7), "     ");   // not yet scrolled in
     EXPECT_EQ(text_layout(5, "", "abc", "", 3), "   ab");
+}
+
+// The class itself, on the hand-moved clock, drawing into a list of display buffers.
+class TextWidgetTest : public wtest::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        if (!wtest::expressions_ready() || !wtest::properties_ready() || !wtest::timers_ready())
+            GTEST_SKIP() << "expressions, properties or timers not available";
+        drawn().clear();
+        text_class_ = Widget_Text;
+        text_class_.draw = record;
+    }
+    void TearDown() override {
+        stop();
+        WidgetTest::TearDown();
+    }
+    // The timers point at the widget: gone before it goes.
+    void stop() {
+        group_timer_release();
+        timer_release();
+        if (started_) Widget_Text.quit(&widget_);
+        started_ = false;
+        widget_ = Widget{};
+        cfg_release();
+    }
+    // Configures widget W with the settings and runs the class's init on it.
+    wtest::Logs start(const std::string& settings) {
+        config("Widget W {\n class 'text'\n" + settings + "}\n");
+        widget_.name = "W";
+        widget_.wclass = &text_class_;
+        widget_.row = 2;
+        widget_.col = 3;
+        started_ = true;
+        return wtest::capture([&] { EXPECT_EQ(Widget_Text.init(&widget_), 0); });
+    }
+    TextWidget* text() { return static_cast<TextWidget*>(widget_.data); }
+
+    static std::vector<std::string>& drawn() {
+        static std::vector<std::string> buffers;
+        return buffers;
+    }
+    static int record(Widget* w) {
+        drawn().push_back(static_cast<TextWidget*>(w->data)->buffer);
+        return 0;
+    }
+
+    Widget widget_;
+    WidgetClass text_class_{};
+    bool started_ = false;
+};
+
+TEST_F(TextWidgetTest, UpdateComposesAndDrawsOnlyOnChange) {
+    start(" prefix 'T:'\n expression 21\n postfix 'C'\n align 'R'\n");
+    EXPECT_EQ(widget_.x2, 13);
+    EXPECT_EQ(widget_.y2, 2);
+    wtest::run_for(3500, 100);
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"T:     21C"}));
+}
+
+TEST_F(TextWidgetTest, PrecisionShrinksWithTheRealValue) {
+    start(" expression 12.345\n width 3\n precision 2\n");
+    wtest::run_for(1000, 100);
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"12 "}));
+}
+
+TEST_F(TextWidgetTest, SettingsAndTheirFallbacks) {
+    struct Case {
+        std::string settings;
+        int align, update, speed;
+        std::string message;
+    };
+    const Case cases[] = {
+        {" expression 1\n", TEXT_ALIGN_LEFT, 1000, 500, ""},
+        {" expression 1\n align 'pr'\n update 5\n", TEXT_ALIGN_PINGPONG_RIGHT, 10, 500, ""},
+        {" expression 1\n align 'Marquee'\n speed 3\n", TEXT_ALIGN_MARQUEE, 1000, 10, "minimum is 10"},
+        {" expression 1\n align 'a'\n speed 250\n", TEXT_ALIGN_AUTOMATIC, 1000, 250, ""},
+        {" expression 1\n align 'Pz'\n", TEXT_ALIGN_PINGPONG_CENTER, 1000, 500,
+         "widget Widget:W has unknown alignment 'Pz', using 'Centered Pingpong'"},
+        {" expression 1\n align 'x'\n", TEXT_ALIGN_LEFT, 1000, 500,
+         "widget Widget:W has unknown alignment 'x', using 'Left'"},
+        {" align 'c'\n", TEXT_ALIGN_CENTER, 1000, 500, "Warning: widget Widget:W has no expression"},
+        // an event-driven widget with the default interval is refreshed once by its timer
+        {" expression 1\n event 'ping'\n", TEXT_ALIGN_LEFT, 0, 500, ""},
+        {" expression 1\n event 'ping'\n update 300\n", TEXT_ALIGN_LEFT, 300, 500, ""},
+    };
+    for (const auto& c : cases) {
+        const auto logs = start(c.settings);
+        EXPECT_EQ(text()->align, c.align) << c.settings;
+        EXPECT_EQ(text()->update, c.update) << c.settings;
+        EXPECT_EQ(text()->speed, c.speed) << c.settings;
+        if (c.message.empty()) {
+            EXPECT_TRUE(logs.err.empty()) << c.settings << logs.err;
+        } else {
+            EXPECT_NE(logs.err.find(c.message), std::string::npos) << logs.err;
+        }
+        stop();
+    }
+}
+
+TEST_F(TextWidgetTest, EventRefreshes) {
+    start(" expression n\n event 'ping'\n");
+    expr_set_variable_number("n", 1);
+    wtest::run_for(3000, 100);
+    expr_set_variable_number("n", 2);
+    wtest::run_for(3000, 100);  // no timer refresh any more
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"1         "}));
+    EXPECT_EQ(named_event_fire("ping"), 0);
+    EXPECT_EQ(drawn().back(), "2         ");
+    expr_free_variables();
+}
+
+TEST_F(TextWidgetTest, MarqueeStepsOnItsOwnTimer) {
+    start(" expression 'abc'\n width 5\n align 'M'\n speed 100\n");
+    wtest::run_for(3000, 50);
+    // the cycle of 8 steps, wherever the first update fell into it
+    const std::vector<std::string> cycle = {"     ", "    a", "   ab", "  abc", " abc ", "abc  ", "bc   ", "c    "};
+    ASSERT_GE(drawn().size(), 16u);
+    auto at = std::find(cycle.begin(), cycle.end(), drawn()[0]);
+    ASSERT_NE(at, cycle.end()) << drawn()[0];
+    std::size_t k = static_cast<std::size_t>(at - cycle.begin());
+    for (std::size_t i = 0; i < drawn().size(); ++i) EXPECT_EQ(drawn()[i], cycle[(k + i) % 8]) << i;
 }
 
 }  // namespace
