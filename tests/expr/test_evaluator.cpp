@@ -10,6 +10,13 @@
 
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string numbered(const char* prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+}
+
 int calls_a = 0;
 int calls_b = 0;
 int calls_count = 0;
@@ -324,7 +331,7 @@ TEST_F(EvaluatorTest, LongConcatenation) {
 }
 
 TEST_F(EvaluatorTest, FullVariableTableLeavesTheNameEmpty) {
-    for (int i = 0; i < EXPR_MAX_VARIABLES; ++i) expr_set_variable_number(("slot" + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < EXPR_MAX_VARIABLES; ++i) expr_set_variable_number(numbered("slot", i).c_str(), i);
     EXPECT_EQ(run("unslotted + 1"), 0);
     EXPECT_EQ(expr_to_number(&result), 1);
     EXPECT_EQ(messages, "Evaluator: cannot set variable <unslotted>: out of slots\n");

@@ -8,6 +8,13 @@
 
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string numbered(const char* prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+}
+
 class ValueTest : public testing::Test {
 protected:
     void SetUp() override { foreground_mode = 1; }
@@ -139,7 +146,7 @@ TEST_F(ValueTest, VariablesKeepTheirSlotsAndRefuseThe256th) {
     ExprVariable* first = expr_find_variable("v0");
     ASSERT_NE(first, nullptr);
     for (int i = 1; i < EXPR_MAX_VARIABLES; ++i)
-        ASSERT_EQ(expr_set_variable_string(("v" + std::to_string(i)).c_str(), "s"), 0) << i;
+        ASSERT_EQ(expr_set_variable_string(numbered("v", i).c_str(), "s"), 0) << i;
     EXPECT_EQ(expr_find_variable("v0"), first);
     testing::internal::CaptureStderr();
     EXPECT_EQ(expr_set_variable_number("one_too_many", 1), -1);
