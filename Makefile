@@ -26,7 +26,7 @@ test: deps
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=ON -DTABLOTRON_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=OFF -DTABLOTRON_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-bench $(BENCH_BUILD)
 

@@ -1,13 +1,305 @@
-// Simulated dot-matrix display written as a PNG file (being built; only its list so far).
-#include <cstdio>
+// Image driver: a dot-matrix display simulated in a PNG file that is rewritten after changes.
+#include "drivers/drv_image.h"
 
+#include <fcntl.h>
+#include <gd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "core/cfg.h"
+#include "core/globals.h"
+#include "core/log.h"
 #include "drivers/drv.h"
+#include "drivers/gfx.h"
+#include "sched/timer.h"
 
 namespace {
+
+constexpr const char* NAME = "Image";
+constexpr int FLUSH_MS = 100;
+// Far beyond any real display; keeps a mistyped Size from taking all memory.
+constexpr long long MAX_DISPLAY_PIXELS = 1LL << 24;
+constexpr long long MAX_FILE_SIDE = 1LL << 15;
+
+struct ImageDriver {
+    ImageLayout layout{};
+    Rgba base{};
+    std::unique_ptr<Rgba[]> pixels;  // own copy of the display
+    int changed = 1;
+    int counter = 0;
+};
+
+ImageDriver image;
+
+struct GdImageDeleter {
+    void operator()(gdImage* im) const { gdImageDestroy(im); }
+};
+
+// The whole text must be the two numbers and their separator.
+bool parse_pair(const std::string& text, const char* format, int* a, int* b) {
+    int used = -1;
+    return std::sscanf(text.c_str(), format, a, b, &used) == 2 && used == static_cast<int>(text.size());
+}
+
+// Integer conversion: '%', flags, a width, 'd'. Returns the length, 0 when this is none.
+std::size_t conversion_length(const char* p) {
+    std::size_t n = 1;
+    while (p[n] && std::strchr("-+ #0", p[n])) ++n;
+    while (p[n] >= '0' && p[n] <= '9') ++n;
+    return p[n] == 'd' ? n + 1 : 0;
+}
+
+int write_file() {
+    const ImageLayout& l = image.layout;
+    const long long fw = image_file_width(l), fh = image_file_height(l);
+    std::unique_ptr<gdImage, GdImageDeleter> im(gdImageCreateTrueColor(static_cast<int>(fw), static_cast<int>(fh)));
+    if (!im) {
+        log_error("%s: could not create a %lldx%lld image", NAME, fw, fh);
+        return -1;
+    }
+    gdImageFilledRectangle(im.get(), 0, 0, static_cast<int>(fw) - 1, static_cast<int>(fh) - 1,
+                           gdTrueColor(image.base.R, image.base.G, image.base.B));
+    for (int r = 0; r < l.rows; ++r) {
+        const int y = static_cast<int>(image_pixel_y(l, r));
+        for (int c = 0; c < l.cols; ++c) {
+            const Rgba p = image.pixels[static_cast<std::size_t>(r) * l.cols + c];
+            const int x = static_cast<int>(image_pixel_x(l, c));
+            gdImageFilledRectangle(im.get(), x, y, x + l.pixel - 1, y + l.pixel - 1, gdTrueColor(p.R, p.G, p.B));
+        }
+    }
+
+    const std::string name = image_output_name(output_file, image.counter++);
+    // Written beside the target and renamed over it, so a reader never sees half a file.
+    const std::string tmp = name.substr(0, IMAGE_NAME_MAX - 4) + ".tmp";
+    unlink(tmp.c_str());
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log_error("%s: open(%s) failed: %s", NAME, tmp.c_str(), std::strerror(errno));
+        return -1;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        log_error("%s: fdopen(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    gdImagePng(im.get(), stream);
+    if (std::fclose(stream) != 0) {
+        log_error("%s: fclose(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+        log_error("%s: rename(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+void flush(void*) {
+    if (!image.changed || !image.pixels) return;
+    write_file();
+    // A failed write is not retried until the next change: a full disk must not spin.
+    image.changed = 0;
+}
+
+void image_blit(int row, int col, int height, int width) {
+    if (!image.pixels) return;
+    for (int r = row; r < row + height; ++r) {
+        Rgba* line = image.pixels.get() + static_cast<std::size_t>(r) * image.layout.cols;
+        for (int c = col; c < col + width; ++c) {
+            const Rgba p = gfx_get_pixel(r, c);
+            // Alpha alone is no visible change.
+            if (p.R != line[c].R || p.G != line[c].G || p.B != line[c].B) {
+                line[c] = p;
+                image.changed = 1;
+            }
+        }
+    }
+}
+
 int image_list() {
     std::printf("PNG ");
     return 0;
 }
+
+int image_init(const char* section, int /*quiet: this driver shows no greeting*/) {
+    log_info("%s: %s", NAME, "$Rev: 840 $");
+    drv_blit = image_blit;
+    image = ImageDriver{};
+    const char* conf = cfg_file_path();
+
+    if (output_file == nullptr || *output_file == 0) {
+        log_error("%s: no output file specified (use -o switch)", NAME);
+        return -1;
+    }
+    if (image_check_pattern(output_file) != 0) {
+        log_error("%s: bad output file name '%s': only one integer conversion such as %%d or %%03d "
+                  "(and %%%% for a percent sign) is allowed",
+                  NAME, output_file);
+        return -1;
+    }
+
+    const std::string format = cfg_lookup(section, "Format", nullptr).value_or("");
+    if (format.empty()) {
+        log_error("%s: no '%s.Format' entry from %s", NAME, section, conf);
+        return -1;
+    }
+    if (format != "PNG") {
+        log_error("%s: bad %s.Format '%s' from %s", NAME, section, format.c_str(), conf);
+        return -1;
+    }
+
+    ImageLayout& l = image.layout;
+    const std::string size = cfg_lookup(section, "Size", "120x32").value_or("120x32");
+    if (!parse_pair(size, "%dx%d%n", &l.cols, &l.rows) || l.cols <= 0 || l.rows <= 0 ||
+        static_cast<long long>(l.cols) * l.rows > MAX_DISPLAY_PIXELS) {
+        log_error("%s: bad %s.Size '%s' from %s", NAME, section, size.c_str(), conf);
+        return -1;
+    }
+    const std::string font = cfg_lookup(section, "font", "5x8").value_or("5x8");
+    if (!parse_pair(font, "%dx%d%n", &l.cell_w, &l.cell_h) || l.cell_w <= 0 || l.cell_h <= 0) {
+        log_error("%s: bad %s.Font '%s' from %s", NAME, section, font.c_str(), conf);
+        return -1;
+    }
+    const std::string pixel = cfg_lookup(section, "pixel", "4+1").value_or("4+1");
+    if (!parse_pair(pixel, "%d+%d%n", &l.pixel, &l.pixel_gap) || l.pixel <= 0 || l.pixel_gap < 0) {
+        log_error("%s: bad %s.Pixel '%s' from %s", NAME, section, pixel.c_str(), conf);
+        return -1;
+    }
+    const std::string gap = cfg_lookup(section, "gap", "-1x-1").value_or("-1x-1");
+    if (!parse_pair(gap, "%dx%d%n", &l.gap_x, &l.gap_y) || l.gap_x < -1 || l.gap_y < -1) {
+        log_error("%s: bad %s.Gap '%s' from %s", NAME, section, gap.c_str(), conf);
+        return -1;
+    }
+    if (l.gap_x == -1) l.gap_x = l.pixel + l.pixel_gap;
+    if (l.gap_y == -1) l.gap_y = l.pixel + l.pixel_gap;
+    if (cfg_lookup_number(section, "border", 0, 0, -1, &l.border) < 0) return -1;
+
+    // gd takes int sizes; a file this large is a typo, not a display.
+    if (image_file_width(l) > MAX_FILE_SIDE || image_file_height(l) > MAX_FILE_SIDE) {
+        log_error("%s: picture of %lldx%lld pixels is too large", NAME, image_file_width(l), image_file_height(l));
+        return -1;
+    }
+
+    const std::string base = cfg_lookup(section, "basecolor", "000000ff").value_or("000000ff");
+    if (parse_rgba(base.c_str(), &image.base) != 0)
+        log_error("%s: ignoring illegal color '%s'", NAME, base.c_str());
+
+    display_cols = l.cols;
+    display_rows = l.rows;
+    cell_width = l.cell_w;
+    cell_height = l.cell_h;
+
+    const std::size_t n = static_cast<std::size_t>(l.cols) * static_cast<std::size_t>(l.rows);
+    image.pixels.reset(new (std::nothrow) Rgba[n]);
+    if (!image.pixels) {
+        log_error("%s: framebuffer could not be allocated: malloc() failed", NAME);
+        return -1;
+    }
+    std::fill_n(image.pixels.get(), n, image.base);
+
+    write_file();
+    timer_schedule(flush, nullptr, FLUSH_MS, 0);
+    return gfx_init(section, NAME);
+}
+
+int image_quit(int /*quiet*/) {
+    log_info("%s: shutting down.", NAME);
+    gfx_quit();
+    // Nothing is written after shutdown, even if the main loop ran one more pass.
+    timer_cancel(flush, nullptr);
+    image.pixels.reset();
+    return 0;
+}
+
 }  // namespace
 
-const Driver drv_Image = {"Image", image_list, nullptr, nullptr};
+const Driver drv_Image = {"Image", image_list, image_init, image_quit};
+
+int image_check_pattern(const char* pattern) {
+    int conversions = 0;
+    for (const char* p = pattern; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        const std::size_t n = conversion_length(p);
+        if (n == 0 || ++conversions > 1) return -1;
+        p += n - 1;
+    }
+    return 0;
+}
+
+std::string image_output_name(const char* pattern, int counter) {
+    std::string out;
+    for (const char* p = pattern; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        const std::size_t n = conversion_length(p);
+        if (n == 0) {  // refused at init; kept literally should it ever get here
+            out += *p;
+            continue;
+        }
+        // Built by hand rather than by a formatter, so the user's text never becomes a format.
+        bool left = false, zero = false, plus = false, space = false;
+        std::size_t i = 1;
+        for (; std::strchr("-+ #0", p[i]) && p[i]; ++i) {
+            left |= p[i] == '-';
+            zero |= p[i] == '0';
+            plus |= p[i] == '+';
+            space |= p[i] == ' ';
+        }
+        std::size_t width = 0;
+        for (; p[i] >= '0' && p[i] <= '9'; ++i) width = std::min<std::size_t>(width * 10 + (p[i] - '0'), IMAGE_NAME_MAX);
+        const long long value = counter;
+        const std::string sign = value < 0 ? "-" : plus ? "+" : space ? " " : "";
+        const std::string digits = std::to_string(value < 0 ? -value : value);
+        const std::size_t len = sign.size() + digits.size();
+        const std::size_t pad = width > len ? width - len : 0;
+        if (left)
+            out += sign + digits + std::string(pad, ' ');
+        else if (zero)
+            out += sign + std::string(pad, '0') + digits;
+        else
+            out += std::string(pad, ' ') + sign + digits;
+        p += n - 1;
+    }
+    if (out.size() > IMAGE_NAME_MAX) out.resize(IMAGE_NAME_MAX);
+    return out;
+}
+
+// Cell gaps lie between cells that hold pixels: (n - 1) / cell of them, which is n / cell - 1
+// for a display of whole cells and never negative nor too few for a partial last cell.
+long long image_file_width(const ImageLayout& l) {
+    return 2LL * l.border + 1LL * l.cols * l.pixel + (l.cols - 1LL) * l.pixel_gap +
+           ((l.cols - 1LL) / l.cell_w) * l.gap_x;
+}
+
+long long image_file_height(const ImageLayout& l) {
+    return 2LL * l.border + 1LL * l.rows * l.pixel + (l.rows - 1LL) * l.pixel_gap +
+           ((l.rows - 1LL) / l.cell_h) * l.gap_y;
+}
+
+long long image_pixel_x(const ImageLayout& l, int c) {
+    return l.border + 1LL * c * (l.pixel + l.pixel_gap) + 1LL * (c / l.cell_w) * l.gap_x;
+}
+
+long long image_pixel_y(const ImageLayout& l, int r) {
+    return l.border + 1LL * r * (l.pixel + l.pixel_gap) + 1LL * (r / l.cell_h) * l.gap_y;
+}

@@ -1,6 +1,94 @@
-// Placeholder until this module is built.
-#include "drivers/render.h"
+// Text in the built-in fonts, scaled to the character cell, and the start and end greeting.
+#include <cstring>
+#include <string>
 
-void gfx_text(int, int, int, Rgba, Rgba, const char*, const char*) {}
-int gfx_greet(const char*, const char*) { return 0; }
-int gfx_draw_text(Widget*) { return 0; }
+#include "drivers/drv.h"
+#include "drivers/font.h"
+#include "drivers/gfx.h"
+#include "drivers/render.h"
+#include "widgets/widget.h"
+#include "widgets/widget_text.h"
+
+namespace {
+
+// Byte 7 inside a text switches between the normal and the bold face.
+constexpr char BOLD_TOGGLE = 7;
+
+constexpr const char* GREETING_LINE1[] = {
+    "* Tablotron 0.11.0-SVN *", "Tablotron 0.11.0-SVN", "* Tablotron *", "Tablotron", "Tbltron",
+};
+constexpr const char* GREETING_LINE2[] = {"http://tablotron.github.io", "tablotron.github.io"};
+
+// One cell: the 6 x 8 glyph scaled to the cell by nearest neighbour.
+void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba fg, Rgba bg) {
+    for (int y = 0; y < cell_height; ++y) {
+        const int r = row + y;
+        if (r < 0 || r >= layout_rows) continue;
+        const std::uint8_t bits = glyph[y * FONT_HEIGHT / cell_height];
+        Rgba* line = layer + static_cast<std::size_t>(r) * layout_cols;
+        for (int x = 0; x < cell_width; ++x) {
+            const int c = col + x;
+            // The framebuffer may have failed to grow; what lies beyond it is dropped.
+            if (c < 0 || c >= layout_cols) continue;
+            line[c] = (bits & (0x20 >> (x * FONT_WIDTH / cell_width))) ? fg : bg;
+        }
+    }
+}
+
+}  // namespace
+
+void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text) {
+    if (gfx_check_layer(layer) != 0 || text == nullptr) return;
+    const int n = static_cast<int>(std::strlen(text));
+    gfx_resize(row + cell_height, col + cell_width * n);
+    Rgba* buffer = gfx_layer(layer);
+
+    const bool bold_style = style != nullptr && std::strstr(style, "bold") != nullptr;
+    bool bold = false;
+    int x = col;
+    for (const char* p = text; *p; ++p) {
+        if (*p == BOLD_TOGGLE) {
+            bold = !bold;
+            continue;
+        }
+        paint_cell(buffer, row, x, font_glyph(static_cast<unsigned char>(*p), bold || bold_style), fg, bg);
+        x += cell_width;
+    }
+    // Toggle bytes have no cell but still count, so the transfer may reach past the text.
+    gfx_blit(row, col, cell_height, cell_width * n);
+}
+
+int gfx_greet(const char* line3, const char* line4) {
+    const int cols = display_cols / cell_width;
+    const int rows = display_rows / cell_height;
+    int drawn = 0;
+
+    auto draw = [&](int cell_row, const char* line) {
+        const int length = static_cast<int>(std::strlen(line));
+        if (length > cols) return false;
+        gfx_text(0, cell_row * cell_height, (cols - length) / 2 * cell_width, gfx_default_foreground(),
+                 gfx_default_background(), "norm", line);
+        drawn = 1;
+        return true;
+    };
+
+    for (const char* line : GREETING_LINE1)
+        if (draw(0, line)) break;
+    if (rows >= 2)
+        for (const char* line : GREETING_LINE2)
+            if (draw(1, line)) break;
+    if (line3 && rows >= 3) draw(2, line3);
+    if (line4 && rows >= 4) draw(3, line4);
+    return drawn;
+}
+
+int gfx_draw_text(Widget* widget) {
+    auto* text = static_cast<TextWidget*>(widget->data);
+    if (text == nullptr) return 0;
+    const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
+    const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
+    const char* style = prop_string(&text->style);
+    gfx_text(widget->layer, widget->row * cell_height, widget->col * cell_width, fg, bg, style ? style : "",
+             text->buffer.c_str());
+    return 0;
+}

@@ -1,8 +1,231 @@
-// Placeholder until this module is built.
+// Text widget: one line of prefix, value and postfix, aligned in its field or scrolling.
+#include "widgets/widget_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/cfg.h"
+#include "core/log.h"
+#include "sched/event.h"
+#include "sched/timer.h"
 #include "widgets/widget_classes.h"
 
 namespace {
-int quit(Widget*) { return 0; }
+
+bool is_scrolling(int align) { return align >= TEXT_ALIGN_MARQUEE; }
+
+bool is_pingpong(int align) { return align >= TEXT_ALIGN_PINGPONG_LEFT; }
+
+std::string text_of(Property* property) {
+    const char* s = prop_string(property);
+    return s ? s : "";
+}
+
+int parse_align(const std::string& section, const std::string& text) {
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(text.empty() ? 0 : text[0])));
+    switch (first) {
+    case 'L': return TEXT_ALIGN_LEFT;
+    case 'C': return TEXT_ALIGN_CENTER;
+    case 'R': return TEXT_ALIGN_RIGHT;
+    case 'M': return TEXT_ALIGN_MARQUEE;
+    case 'A': return TEXT_ALIGN_AUTOMATIC;
+    case 'P':
+        switch (std::toupper(static_cast<unsigned char>(text.size() > 1 ? text[1] : 0))) {
+        case 'L': return TEXT_ALIGN_PINGPONG_LEFT;
+        case 'C': return TEXT_ALIGN_PINGPONG_CENTER;
+        case 'R': return TEXT_ALIGN_PINGPONG_RIGHT;
+        default:
+            log_error("widget %s has unknown alignment '%s', using 'Centered Pingpong'", section.c_str(), text.c_str());
+            return TEXT_ALIGN_PINGPONG_CENTER;
+        }
+    default:
+        log_error("widget %s has unknown alignment '%s', using 'Left'", section.c_str(), text.c_str());
+        return TEXT_ALIGN_LEFT;
+    }
+}
+
+int text_init(Widget* widget) {
+    const std::string section = "Widget:" + widget->name;
+    const char* s = section.c_str();
+    auto text = std::make_unique<TextWidget>();
+
+    prop_load(s, "prefix", nullptr, &text->prefix);
+    prop_load(s, "expression", "", &text->value);
+    prop_load(s, "postfix", nullptr, &text->postfix);
+    prop_load(s, "style", nullptr, &text->style);
+    if (!prop_valid(&text->value)) log_error("Warning: widget %s has no expression", s);
+
+    cfg_lookup_number(s, "width", 10, 0, -1, &text->width);
+    cfg_lookup_number(s, "precision", TEXT_NO_PRECISION, 0, 80, &text->precision);
+    text->align = parse_align(section, cfg_lookup(s, "align", "L").value_or("L"));
+
+    cfg_lookup_number(s, "update", 1000, 0, -1, &text->update);
+    // Faster than 10 ms is not a refresh rate but a busy loop.
+    if (text->update > 0 && text->update < 10) text->update = 10;
+    if (is_scrolling(text->align)) cfg_lookup_number(s, "speed", 500, 10, -1, &text->speed);
+
+    const std::string event = cfg_lookup(s, "event", "").value_or("");
+    if (!event.empty()) {
+        named_event_register(event.c_str(), text_update, widget);
+        // An event-driven widget with the default interval is drawn once, then on its event only.
+        if (text->update == 1000) text->update = 0;
+    }
+
+    widget->x2 = widget->col + text->width;
+    widget->y2 = widget->row;
+    const int update = text->update;
+    const int speed = text->speed;
+    const bool scrolling = is_scrolling(text->align);
+    widget->data = text.release();
+
+    group_timer_add(text_update, widget, update, update == 0);
+    if (scrolling) timer_schedule(text_compose, widget, speed, 0);
+    return 0;
+}
+
+int text_quit(Widget* widget) {
+    auto* text = static_cast<TextWidget*>(widget->data);
+    if (text == nullptr) return 0;
+    prop_release(&text->prefix);
+    prop_release(&text->value);
+    prop_release(&text->postfix);
+    prop_release(&text->style);
+    delete text;
+    widget->data = nullptr;
+    return 0;
+}
+
 }  // namespace
 
-const WidgetClass Widget_Text = {"text", 1, nullptr, nullptr, nullptr, quit};
+const WidgetClass Widget_Text = {"text", WIDGET_TYPE_RC, text_init, nullptr, nullptr, text_quit};
+
+int text_avail(int width, const std::string& pre, const std::string& post) {
+    return std::max(0, width - static_cast<int>(pre.size()) - static_cast<int>(post.size()));
+}
+
+std::string text_format_number(double number, int precision, int avail) {
+    int prec = precision;
+    int n = std::snprintf(nullptr, 0, "%.*f", prec, number);
+    if (n > avail && prec > 0) {
+        const int cut = std::min(n - avail, prec);
+        prec -= cut;
+        n -= cut;
+        if (prec == 0) n -= 1;  // the decimal point goes too
+    }
+    if (n > avail) return std::string(static_cast<std::size_t>(avail), '*');
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%.*f", prec, number);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+int text_offset(int align, int avail, int length, TextScroll* scroll) {
+    const int room = avail - length;
+    switch (align) {
+    case TEXT_ALIGN_LEFT: return 0;
+    case TEXT_ALIGN_CENTER: return std::max(room / 2, 0);
+    case TEXT_ALIGN_RIGHT: return std::max(room, 0);
+    case TEXT_ALIGN_AUTOMATIC:
+        if (room >= 0) return 0;
+        [[fallthrough]];
+    case TEXT_ALIGN_MARQUEE: {
+        // Enters at the right edge, leaves at the left: one cycle is avail + length steps.
+        const int d = avail - scroll->position;
+        if (++scroll->position >= avail + length) scroll->position = 0;
+        return d;
+    }
+    default: break;
+    }
+
+    // Pingpong.
+    if (room >= 0) {
+        if (align == TEXT_ALIGN_PINGPONG_LEFT) return 0;
+        if (align == TEXT_ALIGN_PINGPONG_RIGHT) return room;
+        return std::max(room / 2, 0);
+    }
+    scroll->position += scroll->direction ? 1 : -1;
+    int d = -scroll->position;
+    if (d < room) {
+        // Past the end: rest a few steps there, then turn back.
+        if (scroll->pause-- <= 0) {
+            scroll->direction = 0;
+            scroll->pause = 2;
+            scroll->position -= 2;
+        }
+        d = room;
+    } else if (d > 0) {
+        if (scroll->pause-- <= 0) {
+            scroll->direction = 1;
+            scroll->pause = 2;
+            scroll->position += 2;
+        }
+        d = 0;
+    }
+    return d;
+}
+
+std::string text_layout(int width, const std::string& pre, const std::string& val, const std::string& post, int offset) {
+    const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+    std::string out;
+    out.reserve(w);
+    for (std::size_t i = 0; i < pre.size() && out.size() < w; ++i) out += pre[i];
+    for (; offset > 0 && out.size() < w; --offset) out += ' ';
+    std::size_t start = 0;
+    for (; offset < 0 && start < val.size(); ++offset) ++start;
+    for (std::size_t i = start; i < val.size() && out.size() < w; ++i) out += val[i];
+    while (out.size() + post.size() < w) out += ' ';
+    for (std::size_t i = 0; i < post.size() && out.size() < w; ++i) out += post[i];
+    return out;
+}
+
+void text_update(void* data) {
+    auto* widget = static_cast<Widget*>(data);
+    auto* text = static_cast<TextWidget*>(widget->data);
+    if (text == nullptr) return;
+
+    int changed = prop_evaluate(&text->prefix);
+    changed += prop_evaluate(&text->postfix);
+    changed += prop_evaluate(&text->style);
+    // Its own change flag is not enough: a number may format to the same text.
+    prop_evaluate(&text->value);
+
+    std::string value;
+    if (text->precision == TEXT_NO_PRECISION) {
+        value = text_of(&text->value);
+    } else {
+        const int avail = text_avail(text->width, text_of(&text->prefix), text_of(&text->postfix));
+        value = text_format_number(prop_number(&text->value), text->precision, avail);
+    }
+    if (!text->has_value || text->current != value) {
+        text->current = std::move(value);
+        text->has_value = true;
+        ++changed;
+    }
+    if (changed == 0) return;
+
+    text->scroll.position = 0;
+    if (is_pingpong(text->align)) {
+        text->scroll.direction = 0;
+        text->scroll.pause = 2;
+    }
+    // Scrolling widgets show the new value at their next step.
+    if (!is_scrolling(text->align)) text_compose(widget);
+}
+
+void text_compose(void* data) {
+    auto* widget = static_cast<Widget*>(data);
+    auto* text = static_cast<TextWidget*>(widget->data);
+    // Nothing to show before the first update.
+    if (text == nullptr || !text->has_value) return;
+
+    const std::string pre = text_of(&text->prefix);
+    const std::string post = text_of(&text->postfix);
+    const int avail = text_avail(text->width, pre, post);
+    const int offset = text_offset(text->align, avail, static_cast<int>(text->current.size()), &text->scroll);
+    text->buffer = text_layout(text->width, pre, text->current, post, offset);
+    if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,42 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
             names.push_back(entry.path().filename().string());
         return names;
+    }
+
+    struct ChildResult {
+        int result = -99;
+        std::string err;
+    };
+    // pidfile_acquire in a child process that drops root first, if the tests run as root.
+    static ChildResult acquire_as_ordinary_user(const std::string& path) {
+        int err_pipe[2], result_pipe[2];
+        if (pipe(err_pipe) != 0 || pipe(result_pipe) != 0) return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(err_pipe[1], 2);
+            for (int fd : {err_pipe[0], err_pipe[1], result_pipe[0]}) close(fd);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+            const std::string result = std::to_string(pidfile_acquire(path.c_str()));
+            if (write(result_pipe[1], result.data(), result.size()) < 0) _exit(1);
+            _exit(0);  // no exit handlers: they belong to the parent
+        }
+        close(err_pipe[1]);
+        close(result_pipe[1]);
+        ChildResult r;
+        r.err = read_all(err_pipe[0]);
+        const std::string result = read_all(result_pipe[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !result.empty()) r.result = std::stoi(result);
+        return r;
+    }
+    static std::string read_all(int fd) {
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+        return text;
     }
 
     std::string own_line() const { return std::to_string(getpid()) + "\n"; }
@@ -119,14 +156,31 @@ TEST_F(PidFile, DirectoryWhereNoFileCanBeMade) {
     EXPECT_EQ(err_.rfind("mkstemp(/proc/tablotron-test.pid.", 0), 0u) << err_;
 }
 
-TEST_F(PidFile, ReadOnlyDirectoryForOrdinaryUsers) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+TEST_F(PidFile, OrdinaryUserCases) {
+    // Root may write anywhere and signal anyone, so these run in a child that is an
+    // ordinary user ("nobody") when the tests run as root.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     const std::string locked = dir_.file("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
-    const std::string path = locked + "/tablotron.pid";
-    EXPECT_EQ(acquire(path), -1);
-    EXPECT_EQ(err_, "mkstemp(" + path + ".XXXXXX) failed: Permission denied\n");
-    chmod(locked.c_str(), 0700);
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    const std::string in_locked = locked + "/tablotron.pid";
+    auto r = acquire_as_ordinary_user(in_locked);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.err, "mkstemp(" + in_locked + ".XXXXXX) failed: Permission denied\n");
+
+    // A PID file naming a live process of another user (here: this test process, run by root;
+    // or pid 1 otherwise): the test signal fails with a permission error and the holder is named.
+    const std::string open_dir = dir_.file("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string held = open_dir + "/tablotron.pid";
+    const int holder = geteuid() == 0 ? static_cast<int>(getpid()) : 1;
+    test::write_file(held, std::to_string(holder) + "\n", 0644);
+    r = acquire_as_ordinary_user(held);
+    EXPECT_EQ(r.result, holder);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::read_file(held), std::to_string(holder) + "\n");
+    for (const auto& entry : std::filesystem::directory_iterator(open_dir))
+        EXPECT_EQ(entry.path().filename(), "tablotron.pid") << "temporary file left behind";
 }
 
 TEST_F(PidFile, PathThatIsAFolderIsReported) {

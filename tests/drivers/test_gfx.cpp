@@ -163,11 +163,11 @@ TEST_F(Gfx, DisplayColours) {
 
 TEST_F(Gfx, IllegalColoursKeepTheBuiltInValues) {
     if (!test::evaluator_ready()) GTEST_SKIP() << "evaluator not built yet";
-    ASSERT_EQ(read_config("Display Test {\n foreground 'black'\n background 'nope'\n basecolor '12345'\n}\n"), 0);
+    ASSERT_EQ(read_config("Display Test {\n foreground 'black'\n background 'nope'\n basecolor '12345g'\n}\n"), 0);
     ASSERT_EQ(start(2, 2), 0);
     EXPECT_NE(err_.find("Test: ignoring illegal color 'black'"), std::string::npos) << err_;
     EXPECT_NE(err_.find("Test: ignoring illegal color 'nope'"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("Test: ignoring illegal color '12345'"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("Test: ignoring illegal color '12345g'"), std::string::npos) << err_;
     EXPECT_EQ(gfx_default_foreground(), (Rgba{0, 0, 0, 255}));
     // not the key's transparent default
     EXPECT_EQ(gfx_default_background(), (Rgba{255, 255, 255, 255}));

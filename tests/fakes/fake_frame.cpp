@@ -67,6 +67,7 @@ FrameCommand& FakeFrame::begin(char transport, const std::uint8_t* cdb, int cdb_
     command.transport = transport;
     command.cdb.assign(cdb, cdb + cdb_len);
     command.direction = direction_of(command.cdb);
+    if (!record) commands_.clear();
     commands_.push_back(std::move(command));
     return commands_.back();
 }

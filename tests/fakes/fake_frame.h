@@ -62,6 +62,7 @@ public:
     int fail_wrapper_write = 0; // the next n wrapper writes fail
     int fail_ioctl = 0;         // the next n SG_IO calls fail
     bool keep_data = true;      // copy the data of each to-frame phase into the log
+    bool record = true;         // keep every command (false: only the one in progress)
     bool draw = true;           // apply pixels to the framebuffer
 
     // Wire side, called by FakeSystem.

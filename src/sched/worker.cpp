@@ -1,0 +1,210 @@
+// Worker processes, System V shared memory and semaphore locks.
+#include "sched/worker.h"
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/globals.h"
+#include "core/log.h"
+
+namespace {
+
+// Process listings show the argument vector's memory: overwrite argv[0] in place, never
+// beyond its length, and zero the rest so no tail of the old name remains.
+void show_name(const char* name) {
+    if (program_argc < 1 || !program_argv || !program_argv[0]) return;
+    const std::size_t length = std::strlen(program_argv[0]);
+    std::strncpy(program_argv[0], name, length);
+}
+
+}  // namespace
+
+void restore_child_signals() {
+    signal(SIGCHLD, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+pid_t worker_start(const char* name, WorkerFunction function, void* data) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        log_error("fatal error: fork(%s) failed: %s", name, std::strerror(errno));
+        return -1;
+    }
+    if (pid > 0) {
+        // Its own process group, so that stopping it also stops the command it runs.
+        // Set on both sides: whichever runs first wins the race against a quick stop.
+        setpgid(pid, pid);
+        log_info("forked process %d for thread %s", static_cast<int>(pid), name);
+        return pid;
+    }
+    setpgid(0, 0);
+    restore_child_signals();
+    log_info("thread %s starting...", name);
+    show_name(name);
+    function(data);
+    log_info("thread %s ended.", name);
+    // _exit: the copy of the main process's objects must not run their destructors here
+    // (they would remove segments and kill workers that belong to the main process).
+    _exit(0);
+}
+
+void worker_stop(pid_t pid) {
+    if (pid <= 0) return;
+    // The whole group: the worker and the shell and command it may be running. A worker
+    // that had no time to make its group yet is killed by its own id.
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+    // Reaped at once, so no zombie stays behind (nor across a restart by exec).
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int shared_mem_create(void** address, std::size_t size) {
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) {
+        log_error("fatal error: shmget() failed: %s", std::strerror(errno));
+        return -1;
+    }
+    void* attached = shmat(id, nullptr, 0);
+    if (attached == reinterpret_cast<void*>(-1)) {
+        log_error("fatal error: shmat() failed: %s", std::strerror(errno));
+        // Not attached anywhere: remove it rather than leave it in the system.
+        shmctl(id, IPC_RMID, nullptr);
+        return -1;
+    }
+    *address = attached;
+    return id;
+}
+
+void shared_mem_destroy(int id, void* address) {
+    if (address) shmdt(address);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+int lock_create() {
+    const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    if (id < 0) {
+        log_error("fatal error: semget() failed: %s", std::strerror(errno));
+        return -1;
+    }
+    // The value argument of SETVAL travels in a union the caller defines.
+    union semun {
+        int val;
+        semid_ds* buf;
+        unsigned short* array;
+    } value{};
+    value.val = 1;
+    semctl(id, 0, SETVAL, value);
+    return id;
+}
+
+namespace {
+void semaphore_step(int id, short step) {
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = step;
+    op.sem_flg = 0;
+    // A signal may interrupt the wait; the lock must still be taken before going on.
+    while (semop(id, &op, 1) < 0 && errno == EINTR) {
+    }
+}
+}  // namespace
+
+void lock_acquire(int id) { semaphore_step(id, -1); }
+void lock_release(int id) { semaphore_step(id, 1); }
+
+void lock_destroy(int id) {
+    if (id >= 0) semctl(id, 0, IPC_RMID);
+}
+
+// --- owners ---
+
+SharedMemBlock::SharedMemBlock(SharedMemBlock&& other) noexcept
+    : id_(std::exchange(other.id_, -1)),
+      address_(std::exchange(other.address_, nullptr)),
+      owner_(std::exchange(other.owner_, -1)) {}
+
+SharedMemBlock& SharedMemBlock::operator=(SharedMemBlock&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        id_ = std::exchange(other.id_, -1);
+        address_ = std::exchange(other.address_, nullptr);
+        owner_ = std::exchange(other.owner_, -1);
+    }
+    return *this;
+}
+
+int SharedMemBlock::create(std::size_t size) {
+    destroy();
+    void* address = nullptr;
+    const int id = shared_mem_create(&address, size);
+    if (id < 0) return -1;
+    id_ = id;
+    address_ = address;
+    owner_ = getpid();
+    return 0;
+}
+
+void SharedMemBlock::destroy() {
+    if (id_ < 0) return;
+    shared_mem_destroy(id_, address_);
+    id_ = -1;
+    address_ = nullptr;
+}
+
+SemaphoreLock::SemaphoreLock(SemaphoreLock&& other) noexcept
+    : id_(std::exchange(other.id_, -1)), owner_(std::exchange(other.owner_, -1)) {}
+
+SemaphoreLock& SemaphoreLock::operator=(SemaphoreLock&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        id_ = std::exchange(other.id_, -1);
+        owner_ = std::exchange(other.owner_, -1);
+    }
+    return *this;
+}
+
+int SemaphoreLock::create() {
+    destroy();
+    id_ = lock_create();
+    owner_ = getpid();
+    return id_ < 0 ? -1 : 0;
+}
+
+void SemaphoreLock::destroy() {
+    if (id_ < 0) return;
+    lock_destroy(id_);
+    id_ = -1;
+}
+
+WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), owner_(std::exchange(other.owner_, -1)) {}
+
+WorkerProcess& WorkerProcess::operator=(WorkerProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = std::exchange(other.pid_, -1);
+        owner_ = std::exchange(other.owner_, -1);
+    }
+    return *this;
+}
+
+int WorkerProcess::start(const char* name, WorkerFunction function, void* data) {
+    stop();
+    pid_ = worker_start(name, function, data);
+    owner_ = getpid();
+    return pid_ < 0 ? -1 : 0;
+}
+
+void WorkerProcess::stop() {
+    if (pid_ < 0) return;
+    worker_stop(pid_);
+    pid_ = -1;
+}

@@ -1,0 +1,57 @@
+// Text widget: prefix, value and postfix in a field of fixed width, aligned or scrolling.
+#pragma once
+
+#include <string>
+
+#include "expr/property.h"
+
+struct Widget;
+
+// Stands for "no precision": outside the allowed 0..80, so no configured value can mean it.
+constexpr int TEXT_NO_PRECISION = 0xDEAD;
+
+enum TextAlign {
+    TEXT_ALIGN_LEFT = 0,
+    TEXT_ALIGN_CENTER = 1,
+    TEXT_ALIGN_RIGHT = 2,
+    TEXT_ALIGN_MARQUEE = 3,
+    TEXT_ALIGN_AUTOMATIC = 4,
+    TEXT_ALIGN_PINGPONG_LEFT = 5,
+    TEXT_ALIGN_PINGPONG_CENTER = 6,
+    TEXT_ALIGN_PINGPONG_RIGHT = 7,
+};
+
+struct TextScroll {
+    int position = 0;
+    int direction = 0;  // 0 towards the start, 1 towards the end
+    int pause = 0;
+};
+
+struct TextWidget {
+    Property prefix;
+    Property value;
+    Property postfix;
+    Property style;
+    bool has_value = false;  // no value before the first update
+    std::string current;     // value text last shown
+    std::string buffer;      // what the renderer draws: width characters
+    int width = 10;
+    int precision = TEXT_NO_PRECISION;
+    int align = TEXT_ALIGN_LEFT;
+    int update = 1000;
+    int speed = 500;
+    TextScroll scroll;
+};
+
+// The pieces of update and compose, without properties or timers.
+// The number in at most avail characters: decimals dropped first, then asterisks.
+std::string text_format_number(double number, int precision, int avail);
+// Offset of the value inside the field for this step; moves the scroll state on.
+int text_offset(int align, int avail, int length, TextScroll* scroll);
+// The field of width characters with the value at offset (negative: its start is cut off).
+std::string text_layout(int width, const std::string& pre, const std::string& val, const std::string& post, int offset);
+// Field width left for the value: width minus prefix and postfix, at least 0.
+int text_avail(int width, const std::string& pre, const std::string& post);
+
+void text_update(void* widget);
+void text_compose(void* widget);

@@ -1,0 +1,191 @@
+// End to end in one process: configuration file, the DPF driver on the fake frame, a layout
+// with a text widget driven by its timer, the greeting and the farewell, down to the frame's
+// 5-6-5 framebuffer. (The real binary cannot see an in-process fake, hence no child process.)
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cfg.h"
+#include "core/globals.h"
+#include "drivers/drv.h"
+#include "drivers/gfx.h"
+#include "fakes/fake_frame.h"
+#include "sched/timer.h"
+#include "support/test_support.h"
+#include "widgets/layout.h"
+#include "widgets/widget.h"
+
+namespace {
+
+constexpr const char* SECTION = "Display:dpf";
+constexpr std::uint16_t SENTINEL = 0x1234;
+
+struct timeval clock_now{5000000, 0};
+void test_clock(struct timeval* now) { *now = clock_now; }
+
+std::uint16_t to565(Rgba p) {
+    return static_cast<std::uint16_t>((p.R >> 3) << 11 | (p.G >> 2) << 5 | (p.B >> 3));
+}
+
+// The frame's picture after the first n commands, on a canvas of SENTINEL.
+std::vector<std::uint16_t> replay(const std::vector<fake::FrameCommand>& commands, std::size_t n, int width, int height) {
+    std::vector<std::uint16_t> canvas(static_cast<std::size_t>(width * height), SENTINEL);
+    for (std::size_t k = 0; k < n && k < commands.size(); ++k) {
+        const auto& cdb = commands[k].cdb;
+        if (cdb.size() != 16 || cdb[0] != 0xCD || cdb[5] != 0x06 || cdb[6] != 0x12) continue;
+        int x0 = cdb[7] | cdb[8] << 8, y0 = cdb[9] | cdb[10] << 8;
+        int x1 = (cdb[11] | cdb[12] << 8) + 1, y1 = (cdb[13] | cdb[14] << 8) + 1;
+        const auto& data = commands[k].data;
+        std::size_t i = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, i += 2)
+                canvas[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]);
+    }
+    return canvas;
+}
+
+class DpfEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = {verbose_level, foreground_mode, detached};
+        verbose_level = 0;
+        foreground_mode = 1;
+        detached = 0;
+        timer_set_clock(test_clock);
+        system_.add_bus();
+        system_.add_usb_device(0, 0x1908, 0x0102, &frame_);
+    }
+    void TearDown() override {
+        if (running_) shutdown(1);
+        group_timer_release();
+        timer_release();
+        timer_set_clock(nullptr);
+        cfg_release();
+        verbose_level = saved_[0];
+        foreground_mode = saved_[1];
+        detached = saved_[2];
+        EXPECT_TRUE(frame_.faults().empty()) << frame_.faults_text();
+        EXPECT_EQ(system_.open_handles(), 0);
+    }
+
+    void start(const std::string& config, int quiet) {
+        test::write_file(dir_.file("tablotron.conf"), config);
+        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = drv_init(SECTION, "DPF", quiet);
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(result, 0) << err;
+        running_ = true;
+    }
+    void shutdown(int quiet) {
+        testing::internal::CaptureStdout();
+        drv_shutdown(quiet);
+        testing::internal::GetCapturedStdout();
+        drv_blit = nullptr;
+        running_ = false;
+    }
+    void run_timers_for(long ms) {
+        clock_now.tv_sec += ms / 1000;
+        TimerDelay delay;
+        timer_run_due(&delay);
+    }
+
+    fake::FakeSystem system_;
+    fake::FakeFrame frame_;
+    test::TempDir dir_;
+    bool running_ = false;
+
+private:
+    std::vector<int> saved_;
+};
+
+const char* const CONFIG =
+    "Display dpf {\n"
+    " Driver 'DPF'\n"
+    " Port 'usb'\n"
+    " Font '6x8'\n"
+    "}\n"
+    "Widget hello {\n"
+    " class 'Text'\n"
+    " expression 'Hello'\n"
+    " width 5\n"
+    " foreground 'ff0000'\n"
+    " update 1000\n"
+    "}\n"
+    "Layout main {\n"
+    " Row2.Col3 'hello'\n"
+    "}\n";
+
+}  // namespace
+
+TEST_F(DpfEndToEnd, TextWidgetReachesTheFrameAsItsOwnRectangle) {
+    start(CONFIG, 1);
+    frame_.clear_log();
+    testing::internal::CaptureStdout();
+    layout_load("main");
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 3 && frame_.commands().empty(); ++i) run_timers_for(1000);
+
+    ASSERT_FALSE(frame_.commands().empty()) << "the widget never drew";
+    // Cell row 1, column 2 at 6 x 8: pixels x 12..41, y 8..15, in one command per draw.
+    const auto& blit = frame_.commands().front();
+    EXPECT_EQ(std::vector<std::uint8_t>(blit.cdb.begin() + 6, blit.cdb.begin() + 15),
+              (std::vector<std::uint8_t>{0x12, 12, 0, 8, 0, 41, 0, 15, 0}));
+    EXPECT_EQ(blit.data_length, 30u * 8 * 2);
+
+    int red = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const bool inside = x >= 12 && x < 42 && y >= 8 && y < 16;
+            const std::uint16_t expected = inside ? to565(gfx_get_pixel(y, x)) : 0x0000;  // rest never sent
+            ASSERT_EQ(frame_.pixel(x, y), expected) << x << "," << y;
+            red += frame_.pixel(x, y) == 0xF800;
+        }
+    }
+    EXPECT_GT(red, 20) << "the glyphs of Hello in red";
+    EXPECT_LT(red, 30 * 8);
+}
+
+TEST_F(DpfEndToEnd, GreetingThenClearAndFarewell) {
+    frame_.keep_data = true;
+    start(CONFIG, 0);  // waits 3 seconds with the greeting on the frame
+    const auto& commands = frame_.commands();
+    ASSERT_GE(commands.size(), 3u);
+    // The last command of init is the clear: the whole screen in the base colour.
+    EXPECT_EQ(commands.back().data_length, 153600u);
+    for (std::uint16_t p : frame_.framebuffer()) ASSERT_EQ(p, 0xFFFF);
+
+    // Before the clear, cell row 2 showed "DPF 320x240" centred: 11 cells from cell 21 of 53.
+    auto greeting = replay(commands, commands.size() - 1, 320, 240);
+    int ink = 0;
+    for (int y = 16; y < 24; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const std::uint16_t p = greeting[static_cast<std::size_t>(y * 320 + x)];
+            const bool inside = x >= 126 && x < 192;
+            EXPECT_EQ(p != SENTINEL, inside) << x << "," << y;
+            ink += p == 0x0000;
+        }
+    }
+    EXPECT_GT(ink, 20) << "the text in the default black";
+    for (int y = 24; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) ASSERT_EQ(greeting[static_cast<std::size_t>(y * 320 + x)], SENTINEL);
+
+    frame_.clear_log();
+    shutdown(0);
+    // The farewell stays on the frame: "goodbye!" in cell row 2, cells 22 to 29.
+    int farewell_ink = 0;
+    for (int y = 16; y < 24; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const bool ink_here = frame_.pixel(x, y) == 0x0000;
+            if (ink_here) {
+                EXPECT_TRUE(x >= 132 && x < 180) << x << "," << y;
+            }
+            farewell_ink += ink_here;
+        }
+    EXPECT_GT(farewell_ink, 10);
+    EXPECT_EQ(system_.calls.back(), "usb_close");
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drivers/drv_image.h"
+#include "drivers/gfx_fixture.h"
+#include "drivers/render.h"
+#include "sched/timer.h"
+#include "support/png_reader.h"
+
+namespace {
+
+TEST(ImagePattern, OnlyOneIntegerConversion) {
+    struct Case {
+        const char* pattern;
+        int result;
+    };
+    const Case cases[] = {
+        {"out.png", 0},     {"out%d.png", 0},  {"out%03d.png", 0}, {"%-4d", 0},     {"100%%-%d", 0},
+        {"%%s", 0},         {"%+ #08d", 0},    {"%s.png", -1},     {"%d-%d", -1},   {"%x", -1},
+        {"end%", -1},       {"%.3d", -1},      {"%ld", -1},        {"%n", -1},      {"%5s", -1},
+        {"a%%%d%%", 0},     {"%%%s", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_check_pattern(c.pattern), c.result) << c.pattern;
+}
+
+TEST(ImagePattern, OutputNames) {
+    struct Case {
+        const char* pattern;
+        int counter;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"img%03d.png", 0, "img000.png"}, {"img%03d.png", 1, "img001.png"}, {"img%03d.png", 1234, "img1234.png"},
+        {"x%d", 12, "x12"},               {"%5d", 3, "    3"},             {"%-3d|", 1, "1  |"},
+        {"%+d", 1, "+1"},                 {"% d", 7, " 7"},                {"%+05d", 42, "+0042"},
+        {"100%%-%d", 2, "100%-2"},        {"plain.png", 9, "plain.png"},   {"%%d", 5, "%d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_output_name(c.pattern, c.counter), c.expected) << c.pattern;
+
+    const std::string long_name(300, 'n');
+    EXPECT_EQ(image_output_name((long_name + "%d").c_str(), 1), std::string(255, 'n'));
+    // a huge field width cannot make a huge name
+    EXPECT_EQ(image_output_name("%99999999999d", 1).size(), 255u);
+}
+
+TEST(ImageGeometry, FileSizeAndPixelPlaces) {
+    struct Case {
+        ImageLayout l;
+        long long width, height;
+        long long last_x, last_y;  // corner of the bottom-right display pixel
+    };
+    const Case cases[] = {
+        // all defaults: 120x32, font 5x8, pixel 4+1, cell gaps 5
+        {{120, 32, 5, 8, 4, 1, 5, 5, 0}, 714, 174, 710, 170},
+        // one file pixel per display pixel
+        {{120, 32, 5, 8, 1, 0, 0, 0, 0}, 120, 32, 119, 31},
+        {{120, 32, 5, 8, 1, 0, 0, 0, 7}, 134, 46, 126, 38},
+        // a last cell that is only partly filled still gets its gap, so no pixel is cut off
+        {{7, 9, 5, 8, 4, 1, 5, 5, 0}, 39, 49, 35, 45},
+        // a display narrower than one cell has no cell gap
+        {{3, 4, 5, 8, 2, 1, 3, 3, 1}, 10, 13, 7, 10},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image_file_width(c.l), c.width) << c.l.cols << "x" << c.l.rows;
+        EXPECT_EQ(image_file_height(c.l), c.height) << c.l.cols << "x" << c.l.rows;
+        EXPECT_EQ(image_pixel_x(c.l, c.l.cols - 1), c.last_x);
+        EXPECT_EQ(image_pixel_y(c.l, c.l.rows - 1), c.last_y);
+        EXPECT_EQ(image_pixel_x(c.l, c.l.cols - 1) + c.l.pixel + c.l.border, c.width);
+        EXPECT_EQ(image_pixel_y(c.l, c.l.rows - 1) + c.l.pixel + c.l.border, c.height);
+    }
+}
+
+// The driver itself, writing into a temporary folder on a hand-moved clock.
+class ImageDriver : public test::GfxFixture {
+protected:
+    void SetUp() override {
+        GfxFixture::SetUp();
+        if (!test::evaluator_ready()) GTEST_SKIP() << "evaluator not built yet";
+        saved_output_ = output_file;
+        now_ = {1000000, 0};
+        timer_set_clock(clock);
+    }
+    void TearDown() override {
+        if (started_) drv_Image.quit(1);
+        timer_release();
+        timer_set_clock(nullptr);
+        output_file = saved_output_;
+        GfxFixture::TearDown();
+    }
+    static void clock(struct timeval* now) { *now = now_; }
+    static void tick(int ms = 100) {
+        now_.tv_usec += ms * 1000;
+        now_.tv_sec += now_.tv_usec / 1000000;
+        now_.tv_usec %= 1000000;
+        TimerDelay delay;
+        timer_run_due(&delay);
+    }
+
+    int init(const std::string& settings, const std::string& pattern = "out%03d.png") {
+        EXPECT_EQ(read_config("Display Test {\n" + settings + "}\n"), 0);
+        pattern_ = dir_.file(pattern);
+        output_file = pattern_.c_str();
+        testing::internal::CaptureStderr();
+        const int result = drv_Image.init(SECTION, 0);
+        err_ = testing::internal::GetCapturedStderr();
+        started_ = result == 0;
+        return result;
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().extension() != ".conf") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    test::PngImage png(const std::string& name) {
+        std::string error;
+        auto image = test::read_png(dir_.file(name), &error);
+        EXPECT_TRUE(image) << name << ": " << error;
+        return image ? *image : test::PngImage{};
+    }
+
+    std::string pattern_;
+    bool started_ = false;
+    static inline struct timeval now_{};
+
+private:
+    const char* saved_output_ = nullptr;
+};
+
+TEST_F(ImageDriver, DefaultsGiveTheDocumentedPicture) {
+    ASSERT_EQ(init(" Format 'PNG'\n"), 0) << err_;
+    EXPECT_EQ(display_cols, 120);
+    EXPECT_EQ(display_rows, 32);
+    EXPECT_EQ(cell_width, 5);
+    EXPECT_EQ(cell_height, 8);
+    ASSERT_EQ(files(), (std::vector<std::string>{"out000.png"}));
+    const auto p = png("out000.png");
+    EXPECT_EQ(p.width, 714);
+    EXPECT_EQ(p.height, 174);
+    for (const Rgba c : p.pixels) ASSERT_EQ(c, (Rgba{0, 0, 0, 255}));
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("out000.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u);  // never writable by others, whatever the umask
+}
+
+TEST_F(ImageDriver, CounterAndChangedFlag) {
+    ASSERT_EQ(init(" Format 'PNG'\n Size '10x8'\n font '5x8'\n pixel '1+0'\n gap '0x0'\n"), 0)
+        << err_;
+    // the flag starts set: the first tick writes again
+    tick();
+    EXPECT_EQ(files(), (std::vector<std::string>{"out000.png", "out001.png"}));
+    tick();
+    tick();
+    EXPECT_EQ(files().size(), 2u);
+
+    // undrawn parts of the framebuffer compose to the graphic layer's white base colour,
+    // while the file's own base colour stays black
+    gfx_text(0, 0, 0, Rgba{255, 0, 0, 255}, Rgba{0, 0, 0, 0}, "", "A");
+    tick();
+    ASSERT_EQ(files().size(), 3u);
+    const auto p = png("out002.png");
+    ASSERT_EQ(p.width, 10);
+    ASSERT_EQ(p.height, 8);
+    const char* a[] = {"..###", ".#...", ".#...", ".#...", ".####", ".#...", ".#...", "....."};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(p.at(x, y), a[y][x] == '#' ? (Rgba{255, 0, 0, 255}) : (Rgba{255, 255, 255, 255})) << x << "," << y;
+    // not transferred yet: still the driver's base colour
+    EXPECT_EQ(p.at(7, 3), (Rgba{0, 0, 0, 255}));
+
+    // the same colours with another alpha are no change
+    gfx_text(0, 0, 0, Rgba{255, 0, 0, 255}, Rgba{0, 0, 0, 0}, "", "A");
+    gfx_text(1, 0, 0, Rgba{255, 0, 0, 77}, Rgba{0, 0, 0, 0}, "", "A");
+    tick();
+    EXPECT_EQ(files().size(), 3u);
+}
+
+TEST_F(ImageDriver, NameWithoutConversionIsRewrittenInPlace) {
+    ASSERT_EQ(init(" Format 'PNG'\n Size '10x8'\n", "live.png"), 0) << err_;
+    tick();
+    gfx_text(0, 0, 0, Rgba{0, 0, 255, 255}, Rgba{0, 0, 0, 0}, "", "X");
+    tick();
+    EXPECT_EQ(files(), (std::vector<std::string>{"live.png"}));
+    const auto p = png("live.png");
+    EXPECT_EQ(p.at(5, 0), (Rgba{0, 0, 255, 255}));  // X starts in display column 1, 4+1 file pixels in
+    EXPECT_EQ(p.at(0, 0), (Rgba{255, 255, 255, 255}));
+}
+
+TEST_F(ImageDriver, SettingsErrors) {
+    struct Case {
+        std::string settings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Image: no 'Display:Test.Format' entry from "},
+        {" Format 'png'\n", "Image: bad Display:Test.Format 'png' from "},
+        {" Format 'PNG'\n Size '0x32'\n", "Image: bad Display:Test.Size '0x32' from "},
+        {" Format 'PNG'\n Size '120x32x'\n", "Image: bad Display:Test.Size '120x32x' from "},
+        {" Format 'PNG'\n Size '120'\n", "Image: bad Display:Test.Size '120' from "},
+        {" Format 'PNG'\n font '5x0'\n", "Image: bad Display:Test.Font '5x0' from "},
+        {" Format 'PNG'\n pixel '4+-1'\n", "Image: bad Display:Test.Pixel '4+-1' from "},
+        {" Format 'PNG'\n pixel '0+1'\n", "Image: bad Display:Test.Pixel '0+1' from "},
+        {" Format 'PNG'\n gap '-2x0'\n", "Image: bad Display:Test.Gap '-2x0' from "},
+        {" Format 'PNG'\n border -1\n", "minimum is 0"},
+        {" Format 'PNG'\n Size '100000x100000'\n", "Image: bad Display:Test.Size '100000x100000' from "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(init(c.settings), -1) << c.settings;
+        EXPECT_NE(err_.find(c.message), std::string::npos) << c.settings << "\n" << err_;
+        cfg_release();
+    }
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ImageDriver, OutputNameIsCheckedBeforeUse) {
+    EXPECT_EQ(read_config("Display Test {\n Format 'PNG'\n}\n"), 0);
+    for (const char* bad : {"%s.png", "a%d%d.png", "%n"}) {
+        const std::string name = dir_.file(bad);
+        output_file = name.c_str();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(drv_Image.init(SECTION, 0), -1) << bad;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Image: bad output file name '" + name + "'"), std::string::npos) << err;
+    }
+    output_file = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(drv_Image.init(SECTION, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Image: no output file specified (use -o switch)\n");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ImageDriver, WriteFailureIsReportedAndTheDriverGoesOn) {
+    ASSERT_EQ(init(" Format 'PNG'\n Size '10x8'\n"), 0) << err_;
+    tick();
+    // a folder where the temporary file should go makes the next write fail
+    const std::string tmp = dir_.file("out002.png.tmp");
+    std::filesystem::create_directory(tmp);
+    std::filesystem::create_directory(tmp + "/keep");  // not removable by unlink
+    gfx_text(0, 0, 0, Rgba{0, 0, 255, 255}, Rgba{0, 0, 0, 0}, "", "X");
+    testing::internal::CaptureStderr();
+    tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Image: open(" + tmp + ") failed: "), std::string::npos) << err;
+    // the next change is written under the next number
+    gfx_text(0, 0, 0, Rgba{0, 255, 0, 255}, Rgba{0, 0, 0, 0}, "", "X");
+    tick();
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("out003.png")));
+}
+
+}  // namespace

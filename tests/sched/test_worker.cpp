@@ -1,0 +1,203 @@
+#include "sched/worker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/globals.h"
+#include "sched/log_capture.h"
+
+namespace {
+
+// The real argument vector, as main would keep it: process listings read its memory.
+int real_argc = 0;
+char** real_argv = nullptr;
+__attribute__((constructor)) void keep_arguments(int argc, char** argv, char**) {
+    real_argc = argc;
+    real_argv = argv;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls until ready() holds or about ten seconds have passed.
+template <typename Ready>
+bool eventually(Ready ready) {
+    for (int i = 0; i < 1000; ++i) {
+        if (ready()) return true;
+        usleep(10000);
+    }
+    return ready();
+}
+
+// Gone, or a zombie waiting for whoever inherited it: either way no longer running.
+bool not_running(pid_t pid) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+void sleep_forever(void*) {
+    for (;;) pause();
+}
+
+TEST(Worker, ShowsItsNameInTheProcessListAndStopKillsIt) {
+    ASSERT_GT(real_argc, 0);
+    program_argc = real_argc;
+    program_argv = real_argv;
+    const std::string own_name = real_argv[0];
+    ASSERT_GT(own_name.size(), 9u);
+
+    const pid_t pid = worker_start("exec-61da", sleep_forever, nullptr);
+    ASSERT_GT(pid, 0);
+    const std::string cmdline_path = "/proc/" + std::to_string(pid) + "/cmdline";
+    const std::string expected_argv0 = "exec-61da" + std::string(own_name.size() - 9, '\0');
+    EXPECT_TRUE(eventually([&] { return read_all(cmdline_path).compare(0, own_name.size(), expected_argv0) == 0; }))
+        << read_all(cmdline_path);
+    EXPECT_EQ(std::string(real_argv[0]), own_name);  // the main process keeps its name
+
+    worker_stop(pid);
+    EXPECT_EQ(kill(pid, 0), -1);  // killed and reaped: not even a zombie is left
+    program_argc = 0;
+    program_argv = nullptr;
+}
+
+struct Shared {
+    std::atomic<int> started;
+    pid_t command_pid;
+    char text[64];
+};
+
+struct Job {
+    Shared* shared;
+    int lock;
+};
+
+// Runs a command whose shell reports its pid and then sleeps for a minute.
+void run_long_command(void* data) {
+    auto* job = static_cast<Job*>(data);
+    FILE* pipe = popen("echo $$; exec sleep 60", "r");
+    char line[32] = "";
+    if (pipe && fgets(line, sizeof line, pipe)) {
+        LockGuard hold(job->lock);
+        job->shared->command_pid = static_cast<pid_t>(atoi(line));
+    }
+    for (;;) pause();
+}
+
+TEST(Worker, StopAlsoKillsTheCommandItRuns) {
+    SemaphoreLock lock;
+    SharedMemBlock block;
+    ASSERT_EQ(lock.create(), 0);
+    ASSERT_EQ(block.create(sizeof(Shared)), 0);
+    auto* shared = new (block.address()) Shared{};
+    Job job{shared, lock.id()};
+    WorkerProcess worker;
+    ASSERT_EQ(worker.start("cmd", run_long_command, &job), 0);
+    pid_t command = 0;
+    ASSERT_TRUE(eventually([&] {
+        LockGuard hold(lock.id());
+        command = shared->command_pid;
+        return command > 0;
+    }));
+    const pid_t worker_pid = worker.pid();
+    worker.stop();
+    EXPECT_EQ(kill(worker_pid, 0), -1);
+    EXPECT_TRUE(eventually([&] { return not_running(command); }));
+}
+
+void return_at_once(void*) {}
+
+TEST(Worker, FunctionThatReturnsEndsTheWorkerWithStatusZero) {
+    test::LogCapture log(1);
+    const pid_t pid = worker_start("brief", return_at_once, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string& text = log.text();
+    EXPECT_NE(text.find("forked process " + std::to_string(pid) + " for thread brief"), std::string::npos) << text;
+    EXPECT_NE(text.find("thread brief starting..."), std::string::npos) << text;
+    EXPECT_NE(text.find("thread brief ended."), std::string::npos) << text;
+}
+
+// The worker holds the lock while it writes in two steps: once the main process gets the
+// lock it sees the finished text, never the half-written one.
+void write_slowly(void* data) {
+    auto* job = static_cast<Job*>(data);
+    lock_acquire(job->lock);
+    std::strcpy(job->shared->text, "half");
+    job->shared->started = 1;
+    usleep(200000);
+    std::strcpy(job->shared->text, "done");
+    lock_release(job->lock);
+    for (;;) pause();
+}
+
+void hold_forever(void* data) {
+    lock_acquire(*static_cast<int*>(data));
+    for (;;) pause();
+}
+
+TEST(Worker, LockKeepsTheMainProcessOutWhileTheWorkerWrites) {
+    SemaphoreLock lock, other;
+    SharedMemBlock block;
+    ASSERT_EQ(lock.create(), 0);
+    ASSERT_EQ(other.create(), 0);
+    ASSERT_EQ(block.create(sizeof(Shared)), 0);
+    auto* shared = new (block.address()) Shared{};
+    Job job{shared, lock.id()};
+    int other_id = other.id();
+
+    // The holder keeps another lock taken all the time; the writer still gets through.
+    WorkerProcess writer, holder;
+    ASSERT_EQ(holder.start("holder", hold_forever, &other_id), 0);
+    ASSERT_EQ(writer.start("writer", write_slowly, &job), 0);
+    ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
+    {
+        LockGuard hold(lock.id());
+        EXPECT_STREQ(shared->text, "done");
+    }
+}
+
+TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
+    int shm_id = -1, sem_id = -1;
+    {
+        SharedMemBlock block;
+        SemaphoreLock lock;
+        ASSERT_EQ(block.create(4096), 0);
+        ASSERT_EQ(lock.create(), 0);
+        shm_id = block.id();
+        sem_id = lock.id();
+        shmid_ds info{};
+        EXPECT_EQ(shmctl(shm_id, IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+        EXPECT_EQ(semctl(sem_id, 0, GETVAL), 1);
+    }
+    shmid_ds info{};
+    EXPECT_EQ(shmctl(shm_id, IPC_STAT, &info), -1);
+    EXPECT_EQ(semctl(sem_id, 0, GETVAL), -1);
+}
+
+TEST(Worker, SegmentLargerThanTheSystemAllowsIsRefused) {
+    test::LogCapture log;
+    void* address = nullptr;
+    EXPECT_EQ(shared_mem_create(&address, static_cast<std::size_t>(-1)), -1);
+    EXPECT_TRUE(log.has("fatal error: shmget() failed: ")) << log.text();
+}
+
+}  // namespace
