@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "dpf/dpf_maint.h"
 #include "dpf/dpf_sys.h"
 
 const DpfKnownDevice g_known_devices[] = {
@@ -174,6 +175,8 @@ int dpf_open_device(const char* name, DpfDevice** out) {
 
 void dpf_close_device(DpfDevice* device) {
     if (!device) return;
+    // dpf_copy must not send through a handle that is gone.
+    if (applet_device == device) applet_device = nullptr;
     if (device->transport == DPF_TRANSPORT_USB) dpf_system().usb_close(device->link.usb);
     else dpf_system().close_node(device->link.fd);
     delete device;

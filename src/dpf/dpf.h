@@ -49,7 +49,8 @@ struct DpfRect {
 // to *out as soon as it exists, also when the resolution query fails (the caller closes it).
 // Result: the query's (0 or negative), DPF_ERR_FILE_OPEN or DPF_ERR_NO_MEMORY.
 int dpf_open_device(const char* name, DpfDevice** out);
-// Closes the link and frees the handle; sends nothing to the frame. Null is ignored.
+// Closes the link and frees the handle (and forgets it as applet_device); sends nothing to
+// the frame. Null is ignored.
 void dpf_close_device(DpfDevice* device);
 const char* dpf_error_text(int code);
 
@@ -63,6 +64,7 @@ void dpf_set_property(DpfDevice* device, int value);
 // --- Transport -----------------------------------------------------------------------------
 
 // The single command entry. direction 1: data to the frame; 0: from the frame or none.
+// cdb_len is at most 16 (the wrapper's room for a block).
 // Success: 13 over USB (the status length), 0 over SCSI generic.
 int wrap_scsi(DpfDevice* device, const unsigned char* cdb, int cdb_len, int direction,
               unsigned char* data, int data_len);

@@ -10,7 +10,7 @@ extern DpfDevice* applet_device;
 // length bytes of pixels from the top left corner; counted in 16-bit units from 64 KB on.
 int write_screen(DpfDevice* device, const unsigned char* buffer, int length);
 int write_screen_full(DpfDevice* device, const unsigned char* buffer);  // width*height*2 bytes
-// At most 255 bytes of controller memory.
+// At most 255 bytes of controller memory (the block has one length byte).
 int read_blk(DpfDevice* device, unsigned char* buffer, int address, int length);
 // Any length, in blocks of 64 bytes.
 int read_mem(DpfDevice* device, unsigned char* buffer, int address, int length);

@@ -1,4 +1,39 @@
-// Placeholder until this module is built.
+// Icon draw: the current frame of an icon widget, one bit per pixel of its cell.
+#include "drivers/drv.h"
+#include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "widgets/widget.h"
+#include "widgets/widget_icon.h"
 
-int gfx_draw_icon(Widget*) { return 0; }
+int gfx_draw_icon(Widget* widget) {
+    IconState* icon = static_cast<IconState*>(widget->data);
+    if (gfx_check_layer(widget->layer) != 0) return -1;
+    // An icon without frames has nothing to show.
+    if (!icon || icon->frames <= 0 || icon->current < 0 || icon->current >= icon->frames) return 0;
+
+    const int row = widget->row * cell_height;
+    const int col = widget->col * cell_width;
+    gfx_resize(row + cell_height, col + cell_width);
+
+    const unsigned char* bitmap = icon->bitmap.data() + static_cast<std::size_t>(icon->current) * cell_height;
+    const bool visible = prop_number(&icon->visible) > 0;
+    const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
+    const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
+    // Hidden icons show the display's background, not their own.
+    const Rgba hidden = gfx_default_background();
+
+    Rgba* layer = gfx_layer(widget->layer);
+    for (int y = 0; y < cell_height; y++) {
+        for (int x = 0; x < cell_width; x++) {
+            const int r = row + y, k = col + x;
+            // The layer may be smaller than asked for when it could not grow.
+            if (r < 0 || r >= layout_rows || k < 0 || k >= layout_cols) continue;
+            // A row byte holds 8 pixels; columns of wider cells have no bit.
+            const int bit = cell_width - 1 - x;
+            const bool set = bit < 8 && (bitmap[y] >> bit) & 1;
+            layer[r * layout_cols + k] = visible ? (set ? fg : bg) : hidden;
+        }
+    }
+    gfx_blit(row, col, cell_height, cell_width);
+    return 0;
+}

@@ -181,8 +181,18 @@ TEST_F(CommandTest, ReadMemStopsAtTheFirstFailingBlock) {
 }
 
 TEST_F(CommandTest, CopyWithoutAppletDeviceFails) {
-    applet_device = nullptr;
     const unsigned char data[2] = {1, 2};
+    applet_device = nullptr;
+    EXPECT_EQ(dpf_copy(0, data, 2), DPF_ERR_IO);
+
+    // Closing the applet's frame forgets it, so a later copy cannot reach a freed handle.
+    test::TempDir dir;
+    test::write_file(dir.file("a.ihx"), ":00000001FF\n");
+    DeviceHandle other = open_usb();
+    ASSERT_EQ(load_applet(other.get(), dir.file("a.ihx").c_str()), 1);
+    EXPECT_EQ(applet_device, other.get());
+    other.reset();
+    EXPECT_EQ(applet_device, nullptr);
     EXPECT_EQ(dpf_copy(0, data, 2), DPF_ERR_IO);
     EXPECT_TRUE(frame.commands().empty());
 }

@@ -31,7 +31,7 @@ TEST_F(ActionWidgetTest, TimerRunsDuringLayoutLoadAndAtItsInterval) {
     REQUIRE_PROPERTIES();
     REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
-    config("Widget Count {\n class 'timer'\n expression 'n = n + 1'\n update 200\n}\n"
+    config("Widget Count {\n class 'timer'\n expression n = n + 1\n update 200\n}\n"
            "Layout L {\n timer1 'Count'\n}\n");
     ASSERT_EQ(layout_load("L"), 0);
     EXPECT_EQ(variable("n"), 1);  // before any timer pass
@@ -46,7 +46,7 @@ TEST_F(ActionWidgetTest, TimerUpdateHasAFloorOf10ms) {
     REQUIRE_PROPERTIES();
     REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
-    config("Widget Fast {\n class 'timer'\n expression 'n = n + 1'\n update 0\n}\nLayout L {\n timer1 'Fast'\n}\n");
+    config("Widget Fast {\n class 'timer'\n expression n = n + 1\n update 0\n}\nLayout L {\n timer1 'Fast'\n}\n");
     ASSERT_EQ(layout_load("L"), 0);
     wtest::run_for(100, 1);
     EXPECT_GE(variable("n"), 10);
@@ -59,7 +59,7 @@ TEST_F(ActionWidgetTest, InactiveTimerKeepsReArming) {
     REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
     // active counts its own evaluations and stays 0, so the expression never runs.
-    config("Widget Idle {\n class 'timer'\n expression 'n = n + 1'\n update 2000\n active 'a = a + 1; 0'\n}\n"
+    config("Widget Idle {\n class 'timer'\n expression n = n + 1\n update 2000\n active a = a + 1; 0\n}\n"
            "Layout L {\n timer1 'Idle'\n}\n");
     ASSERT_EQ(layout_load("L"), 0);
     wtest::run_for(10000, 100);
@@ -73,7 +73,7 @@ TEST_F(ActionWidgetTest, TimerPlacedTwiceKeepsTwoStates) {
     REQUIRE_PROPERTIES();
     REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
-    config("Widget Count {\n class 'timer'\n expression 'n = n + 1'\n update 1000\n}\n"
+    config("Widget Count {\n class 'timer'\n expression n = n + 1\n update 1000\n}\n"
            "Layout L {\n timer1 'Count'\n timer2 'Count'\n}\n");
     ASSERT_EQ(layout_load("L"), 0);
     EXPECT_EQ(variable("n"), 2);

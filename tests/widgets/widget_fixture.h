@@ -126,3 +126,46 @@ private:
 };
 
 }  // namespace wtest
+
+#include "drivers/draw_picture.h"
+#include "drivers/gfx_fixture.h"
+#include "expr/value.h"
+#include "widgets/layout.h"
+
+namespace wtest {
+
+// A framebuffer with the drawable classes registered, a fake clock for the widgets' timers,
+// and a configuration file for the widgets and the layout.
+class DrawnWidgetTest : public test::GfxFixture {
+protected:
+    void SetUp() override {
+        GfxFixture::SetUp();
+        fake_now = {1000000, 0};
+        timer_set_clock(fake_clock);
+    }
+    void TearDown() override {
+        GfxFixture::TearDown();
+        group_timer_release();
+        timer_release();
+        timer_set_clock(nullptr);
+        expr_free_variables();
+    }
+    // Reads the configuration and starts a rows x cols display of 6 x 8 cells.
+    void setup(const std::string& conf, int rows = 32, int cols = 48) {
+        ASSERT_EQ(read_config(conf), 0) << err_;
+        ASSERT_EQ(start(rows, cols), 0) << err_;
+        verbose_level = 2;
+    }
+    // Loads layout L; its messages are returned.
+    Logs load() {
+        return capture([] { EXPECT_EQ(layout_load("L"), 0); });
+    }
+    // One pass of the timers after moving the clock by ms.
+    static void tick(long ms) {
+        advance_ms(ms);
+        TimerDelay delay;
+        timer_run_due(&delay);
+    }
+};
+
+}  // namespace wtest

@@ -1,0 +1,31 @@
+// Private state of a bar widget, shared by the bar class and its draw operation.
+#pragma once
+
+#include "core/fmt.h"
+#include "expr/property.h"
+
+constexpr int BAR_EAST = 1;
+constexpr int BAR_WEST = 2;
+constexpr int BAR_NORTH = 4;
+constexpr int BAR_SOUTH = 8;
+constexpr int BAR_HORIZONTAL = BAR_EAST | BAR_WEST;
+
+constexpr int BAR_STYLE_PLAIN = 0;
+constexpr int BAR_STYLE_FRAMED = 1;
+
+struct BarState {
+    Property expression;
+    Property expression2;
+    Property min;
+    Property max;
+    int direction = BAR_EAST;
+    int style = BAR_STYLE_PLAIN;
+    int length = 1;  // in character cells
+    int update = 1000;
+    double fraction1 = 0;  // fill of the first half, normally 0..1
+    double fraction2 = 0;
+    double scale_low = 0;  // current scale, widened by the values when min/max are not set
+    double scale_high = 0;
+    Rgba color[2]{};
+    int color_valid[2]{};
+};

@@ -1,0 +1,27 @@
+// Private state of an image widget, shared by all instances of one name and read by the
+// image draw operation.
+#pragma once
+
+#include <memory>
+
+#include "core/fmt.h"
+#include "expr/property.h"
+
+struct gdImageStruct;
+
+struct GdImageDeleter {
+    void operator()(gdImageStruct* image) const;
+};
+using GdImage = std::unique_ptr<gdImageStruct, GdImageDeleter>;
+
+struct ImageState {
+    GdImage image;                  // the decoded file, kept between reloads
+    std::unique_ptr<Rgba[]> pixels;  // width x height, row-major
+    int width = 0;                  // only grow, to the largest image loaded
+    int height = 0;
+    Property file;
+    Property update;
+    Property reload;
+    Property visible;
+    Property inverted;
+};
