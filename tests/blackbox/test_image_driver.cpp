@@ -113,7 +113,7 @@ Rgba display_pixel(const test::PngImage& p, int r, int c) {
 TEST_F(ImageDaemon, DefaultPictureWithAGlyphInPlace) {
     const auto conf = config(
         "Widget Letter {\n class 'text'\n expression 'A'\n width 1\n foreground 'ff0000ff'\n}\n"
-        "Layout L {\n Layer:0.Row2.Col3 'Letter'\n}\nLayout 'L'\n");
+        "Layout L {\n Layer 0 {\n  Row2.Col3 'Letter'\n }\n}\nLayout 'L'\n");
     const std::string out = dir_.file("live.png");
     Daemon d(dir_, {"-F", "-q", "-f", conf, "-o", out});
 
@@ -147,7 +147,7 @@ TEST_F(ImageDaemon, DefaultPictureWithAGlyphInPlace) {
 TEST_F(ImageDaemon, CounterNamesAndNoFileWithoutChange) {
     const auto conf = config(
         "Widget Still {\n class 'text'\n expression 'still'\n width 5\n}\n"
-        "Layout L {\n Layer:1.Row1.Col1 'Still'\n}\nLayout 'L'\n");
+        "Layout L {\n Layer 1 {\n  Row1.Col1 'Still'\n }\n}\nLayout 'L'\n");
     Daemon d(dir_, {"-F", "-q", "-f", conf, "-o", dir_.file("img%03d.png")});
 
     // init writes 000 (only the base colour), the first tick 001, the widget's draw at most one more
@@ -179,7 +179,7 @@ TEST_F(ImageDaemon, CounterNamesAndNoFileWithoutChange) {
 TEST_F(ImageDaemon, ChangingDisplayWritesNumberedFiles) {
     const auto conf = config(
         "Widget Count {\n class 'text'\n expression n = n + 1\n width 6\n update 100\n}\n"
-        "Layout L {\n Layer:1.Row1.Col1 'Count'\n}\nLayout 'L'\n");
+        "Layout L {\n Layer 1 {\n  Row1.Col1 'Count'\n }\n}\nLayout 'L'\n");
     Daemon d(dir_, {"-F", "-q", "-f", conf, "-o", dir_.file("c%d.png")});
     ASSERT_TRUE(wait_for([&] { return pngs(dir_).size() >= 6; })) << d.log();
     d.stop();
