@@ -22,6 +22,7 @@ constexpr int NO_COLUMN = -1;
 bool key_less(const SampleEntry& a, const SampleEntry& b) { return strcasecmp(a.key.c_str(), b.key.c_str()) < 0; }
 
 SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
+    if (!key) return nullptr;
     auto& entries = cache->entries;
     if (sort && !cache->sorted) {
         // Stable, so that keys equal but for case keep their store order.
@@ -114,6 +115,7 @@ double entry_delta(const SampleCache* cache, const SampleEntry& entry, int colum
 }
 
 SampleEntry* store(SampleCache* cache, const char* key, const char* text, int slot_count) {
+    if (!key || !text) return nullptr;
     SampleEntry* entry = find_entry(cache, key, false);
     if (!entry) {
         cache->sorted = 0;
@@ -209,6 +211,7 @@ double cache_get_delta(SampleCache* cache, const char* key, const char* column, 
 }
 
 double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
+    if (!pattern) return 0;
     regex_t regex;
     int status = regcomp(&regex, pattern, REG_ICASE | REG_NOSUB);
     if (status != 0) {

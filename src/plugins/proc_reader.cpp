@@ -45,10 +45,14 @@ void proc_path_set(const char* path, const char* replacement) {
 
 bool read_line(std::FILE* file, char* buffer, int size) {
     if (!std::fgets(buffer, size, file)) return false;
-    std::size_t length = std::strlen(buffer);
-    if (length > 0 && buffer[length - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    auto complete = [](const char* text) {
+        std::size_t length = std::strlen(text);
+        return length == 0 || text[length - 1] == '\n';
+    };
+    // Skip the rest in blocks: the interrupt line of a large machine runs to many kilobytes.
+    if (!complete(buffer)) {
+        char rest[512];
+        while (std::fgets(rest, sizeof rest, file) && !complete(rest)) {
         }
     }
     return true;
