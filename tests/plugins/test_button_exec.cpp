@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,47 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/globals.h"
 #include "plugins/command_plugin_call.h"
 #include "plugins/plugins.h"
+#include "sched/process_probe.h"
 #include "support/test_support.h"
 
 namespace {
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready()) return true;
-        usleep(10000);
-    }
-    return ready();
-}
-
-int zombie_children() {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc) return -1;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        const std::string stat = read_all(std::string("/proc/") + entry->d_name + "/stat");
-        const std::size_t paren = stat.rfind(')');
-        if (paren == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state == 'Z')
-            ++count;
-    }
-    closedir(proc);
-    return count;
-}
+using test::eventually;
+using test::read_all;
+using test::zombie_children;
 
 // Standard output goes to a file while the object lives, so that messages of children
 // that outlive a call can still be read.

@@ -6,9 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,8 +14,12 @@
 #include "plugins/plugin_exec.h"
 #include "plugins/plugins.h"
 #include "sched/log_capture.h"
+#include "sched/process_probe.h"
 
 namespace {
+
+using test::eventually;
+using test::running_in_group;
 
 std::string exec(const std::string& command, double interval) {
     return test::call_text("exec", {command, interval});
@@ -31,41 +32,6 @@ bool exec_eventually_gives(const std::string& command, double interval, const st
         usleep(10000);
     }
     return false;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Processes of a group that are still running (zombies left to whoever inherited them
-// do not count: they are dead).
-int running_in_group(pid_t group) {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc) return -1;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        const std::string stat = read_all(std::string("/proc/") + entry->d_name + "/stat");
-        const std::size_t paren = stat.rfind(')');
-        if (paren == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-            state != 'Z')
-            ++count;
-    }
-    closedir(proc);
-    return count;
-}
-
-template <typename Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready()) return true;
-        usleep(10000);
-    }
-    return ready();
 }
 
 class ExecPlugin : public testing::Test {

@@ -10,14 +10,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/globals.h"
 #include "sched/log_capture.h"
+#include "sched/process_probe.h"
 
 namespace {
+
+using test::eventually;
+using test::not_running;
+using test::read_all;
 
 // The real argument vector, as main would keep it: process listings read its memory.
 int real_argc = 0;
@@ -25,29 +28,6 @@ char** real_argv = nullptr;
 __attribute__((constructor)) void keep_arguments(int argc, char** argv, char**) {
     real_argc = argc;
     real_argv = argv;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Polls until ready() holds or about ten seconds have passed.
-template <typename Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready()) return true;
-        usleep(10000);
-    }
-    return ready();
-}
-
-// Gone, or a zombie waiting for whoever inherited it: either way no longer running.
-bool not_running(pid_t pid) {
-    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const std::size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
 void sleep_forever(void*) {
