@@ -114,10 +114,12 @@ private:
 
 TEST_F(Daemon, StartTakesThePidFileAndSigtermRemovesIt) {
     config(image_display());
-    const auto r = start();
+    const auto r = start({"-v"});
     // The starter returns only once the daemon runs its main loop, PID file taken.
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
+    // Before detaching, messages reach the terminal too; afterwards only the system log
+    // (the driver's start message is not on the terminal).
+    EXPECT_EQ(r.out, "Tablotron 0.11.0-SVN-1165 (mipsel-linux) photoframe/PNG image support/scaletext starting\n");
     EXPECT_EQ(r.err, "");
     ASSERT_TRUE(std::filesystem::exists(pid_path_));
 
@@ -195,6 +197,8 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         {"no Layout entry", image_display(""), true},
         {"driver without its output file", image_display(), false},
         {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true},
+        {"driver that cannot open its device",
+         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
