@@ -78,6 +78,21 @@ void read_color(const char* key, const char* defval, Rgba* color) {
         log_error("%s: ignoring illegal color '%s'", driver_name.c_str(), text->c_str());
 }
 
+// One layer's pixel over the colour so far.
+inline void blend(Rgba& c, Rgba p) {
+    const unsigned a = p.A;
+    if (a == 0) return;
+    if (a == 255) {
+        c = p;
+        return;
+    }
+    const unsigned b = 255 - a;
+    c.R = static_cast<std::uint8_t>((p.R * a + c.R * b) / 255);
+    c.G = static_cast<std::uint8_t>((p.G * a + c.G * b) / 255);
+    c.B = static_cast<std::uint8_t>((p.B * a + c.B * b) / 255);
+    c.A = 255;
+}
+
 // An interval [start, start + length) clipped to [0, limit); false when nothing is left.
 bool clip(int start, int length, int limit, int* from, int* count) {
     if (limit < start || start + length < 0 || length <= 0) return false;
@@ -143,29 +158,15 @@ void gfx_resize(int rows, int cols) {
 
 Rgba gfx_get_pixel(int row, int col) {
     const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
+    const Rgba p0 = layers[0][i];
     Rgba c{base_color.R, base_color.G, base_color.B, 0};
-
-    // Layers behind the frontmost opaque pixel cannot show through.
-    int top = GFX_LAYERS - 1;
-    for (int l = 0; l < GFX_LAYERS - 1; ++l) {
-        if (layers[l][i].A == 255) {
-            top = l;
-            break;
-        }
+    // Layers behind the frontmost opaque pixel cannot show through, so they are not read.
+    if (p0.A != 255) {
+        const Rgba p1 = layers[1][i];
+        if (p1.A != 255) blend(c, layers[2][i]);
+        blend(c, p1);
     }
-    for (int l = top; l >= 0; --l) {
-        const Rgba p = layers[l][i];
-        if (p.A == 0) continue;
-        if (p.A == 255) {
-            c = p;
-            continue;
-        }
-        const unsigned a = p.A;
-        c.R = static_cast<std::uint8_t>((p.R * a + c.R * (255 - a)) / 255);
-        c.G = static_cast<std::uint8_t>((p.G * a + c.G * (255 - a)) / 255);
-        c.B = static_cast<std::uint8_t>((p.B * a + c.B * (255 - a)) / 255);
-        c.A = 255;
-    }
+    blend(c, p0);
     if (inverted) {
         c.R = static_cast<std::uint8_t>(255 - c.R);
         c.G = static_cast<std::uint8_t>(255 - c.G);

@@ -44,16 +44,5 @@ inline void set_property(Property* property, double number) {
     expr_set_number(value, number);
 }
 
-// The draw operations read property values; until properties are in the tree they read 0.
-inline bool property_values_ready() {
-    Property probe;
-    set_property(&probe, 3);
-    const bool ready = prop_number(&probe) == 3;
-    expr_clear_value(&probe.value);
-    return ready;
-}
-
 }  // namespace test
 
-#define REQUIRE_PROPERTY_VALUES() \
-    if (!test::property_values_ready()) GTEST_SKIP() << "properties not available"

@@ -48,7 +48,6 @@ protected:
 };
 
 TEST_F(DrawIcon, FramesShowTheirBitsLeftToRight) {
-    REQUIRE_PROPERTY_VALUES();
     test::set_property(&icon_.visible, 1);
     EXPECT_EQ(gfx_draw_icon(&widget_), 0);
     EXPECT_EQ(drawn(), ".****.\n*.....\n*.....\n*.....\n*.....\n*.....\n*.....\n*.....\n");
@@ -60,7 +59,6 @@ TEST_F(DrawIcon, FramesShowTheirBitsLeftToRight) {
 }
 
 TEST_F(DrawIcon, HiddenIconShowsTheDefaultBackground) {
-    REQUIRE_PROPERTY_VALUES();
     test::set_property(&icon_.visible, 0);
     EXPECT_EQ(gfx_draw_icon(&widget_), 0);
     const Rgba hidden = gfx_default_background();

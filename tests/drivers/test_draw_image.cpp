@@ -41,7 +41,6 @@ protected:
 };
 
 TEST_F(DrawImage, CopiesPixelsWithAlphaAtPixelPosition) {
-    REQUIRE_PROPERTY_VALUES();
     test::set_property(&image_.visible, 1);
     gfx_layer(2)[6 * layout_cols + 3] = Rgba{1, 1, 1, 255};  // under the empty pixel: overwritten
     EXPECT_EQ(gfx_draw_image(&widget_), 0);
@@ -50,7 +49,6 @@ TEST_F(DrawImage, CopiesPixelsWithAlphaAtPixelPosition) {
 }
 
 TEST_F(DrawImage, HiddenImagePaintsTheDefaultBackground) {
-    REQUIRE_PROPERTY_VALUES();
     test::set_property(&image_.visible, 0.7);  // truncated: hidden
     EXPECT_EQ(gfx_draw_image(&widget_), 0);
     const Rgba bg = gfx_default_background();
@@ -72,7 +70,6 @@ TEST_F(DrawImage, NothingToDrawWithoutPixels) {
 }
 
 TEST_F(DrawImage, GrowsTheFramebufferForAnImagePastTheEdge) {
-    REQUIRE_PROPERTY_VALUES();
     test::set_property(&image_.visible, 1);
     widget_.row = 15;
     widget_.col = 14;

@@ -6,6 +6,8 @@
 #include "drivers/font.h"
 #include "drivers/gfx_fixture.h"
 #include "drivers/render.h"
+#include "widgets/widget.h"
+#include "widgets/widget_text.h"
 
 namespace {
 
@@ -125,6 +127,40 @@ TEST_F(RenderText, BadLayerDrawsNothing) {
     EXPECT_EQ(err, "Test: layer 3 out of bounds (0..2)\n");
     EXPECT_TRUE(blits().empty());
     EXPECT_EQ(px(0, 1, 1), EMPTY);
+}
+
+TEST_F(RenderText, TextDrawUsesTheWidgetsCellAndColoursOrTheDefaults) {
+    ASSERT_EQ(start(32, 60), 0);
+    TextWidget text;
+    text.buffer = "Ab";
+    Widget w;
+    w.data = &text;
+    w.layer = 2;
+    w.row = 1;
+    w.col = 4;
+    w.fg_color = FG;
+    w.bg_color = BG;
+    w.fg_valid = 1;
+    w.bg_valid = 1;
+    EXPECT_EQ(gfx_draw_text(&w), 0);
+    EXPECT_EQ(cell(2, 8, 24), expected('A', false));
+    EXPECT_EQ(cell(2, 8, 30), expected('b', false));
+    EXPECT_EQ(blits(), (std::vector<BlitCall>{{8, 24, 8, 12}}));
+
+    // invalid own colours: the display's defaults
+    w.fg_valid = 0;
+    w.bg_valid = 0;
+    text.buffer = "A";
+    EXPECT_EQ(gfx_draw_text(&w), 0);
+    fg_ = gfx_default_foreground();
+    bg_ = gfx_default_background();
+    EXPECT_EQ(cell(2, 8, 24), expected('A', false));
+
+    // a bad layer is reported and drawn nowhere, and the result is still 0
+    w.layer = 5;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gfx_draw_text(&w), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test: layer 5 out of bounds (0..2)\n");
 }
 
 class Greet : public RenderText {

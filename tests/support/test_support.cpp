@@ -114,4 +114,54 @@ RunResult run_tablotron(const std::vector<std::string>& args, const std::string&
     return result;
 }
 
+namespace {
+
+// Polls until done() holds or the time is up; these waits bound a test, they time nothing.
+template <typename Done>
+bool poll_until(Done done, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(10 * 1000);
+    }
+    return true;
+}
+
+bool process_gone(pid_t pid) {
+    if (kill(pid, 0) < 0 && errno == ESRCH) return true;
+    // Its parent has exited; until the system reaps it, it is a zombie.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+}  // namespace
+
+pid_t wait_for_pid_file(const std::string& path, int timeout_s) {
+    pid_t pid = -1;
+    poll_until(
+        [&] {
+            const std::string text = read_file(path);
+            if (text.empty() || text.back() != '\n') return false;
+            pid = static_cast<pid_t>(std::atoi(text.c_str()));
+            return pid > 0;
+        },
+        timeout_s);
+    return pid;
+}
+
+bool wait_until_gone(pid_t pid, int timeout_s) {
+    return poll_until([&] { return process_gone(pid); }, timeout_s);
+}
+
+void stop_process(pid_t pid, int timeout_s) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (wait_until_gone(pid, timeout_s)) return;
+    kill(pid, SIGKILL);
+    wait_until_gone(pid, timeout_s);
+}
+
 }  // namespace test

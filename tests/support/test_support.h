@@ -40,4 +40,12 @@ RunResult run_tablotron(const std::vector<std::string>& args, const std::string&
 // Path of the built binary.
 const char* tablotron_binary();
 
+// Daemons are nobody's child in a test (they fork twice), so they are watched by pid.
+// The process id in a PID file ("%d\n") once it appears, or -1 after timeout_s seconds.
+pid_t wait_for_pid_file(const std::string& path, int timeout_s = 20);
+// True once the process has ended (a zombie counts as ended).
+bool wait_until_gone(pid_t pid, int timeout_s = 20);
+// Ends a process by its pid: SIGTERM, SIGKILL if it outlives timeout_s; waits until it is gone.
+void stop_process(pid_t pid, int timeout_s = 20);
+
 }  // namespace test

@@ -50,7 +50,6 @@ protected:
 };
 
 TEST_F(LayoutTest, EveryKeyFormInListOrder) {
-    REQUIRE_EXPRESSIONS();
     const auto logs = load(
         " Timer3 'T'\n"
         " Layer 0 {\n  X10.Y1 'D'\n }\n"
@@ -73,7 +72,6 @@ TEST_F(LayoutTest, EveryKeyFormInListOrder) {
 }
 
 TEST_F(LayoutTest, LayerOutOfBoundsIsSkipped) {
-    REQUIRE_EXPRESSIONS();
     const auto logs = load(" Layer 3 {\n  Row1.Col1 'C'\n }\n Layer 5 {\n  X1.Y1 'D'\n }\n Layer 1 {\n  Row1.Col1 'C'\n }\n");
     EXPECT_EQ(count(logs.err, "Layout:L: layer 3 out of bounds (0..2)\n"), 1) << logs.err;
     EXPECT_EQ(count(logs.err, "Layout:L: layer 5 out of bounds (0..2)\n"), 1) << logs.err;
@@ -81,7 +79,6 @@ TEST_F(LayoutTest, LayerOutOfBoundsIsSkipped) {
 }
 
 TEST_F(LayoutTest, OldKeysMoveToLayerOne) {
-    REQUIRE_EXPRESSIONS();
     const auto logs = load(" Row1.Col1 'C'\n Row2.Col1 'C'\n");
     EXPECT_NE(logs.out.find("layout: Layout:L: migrating 'row1.col1' to 'Layer:1.row1.col1'"), std::string::npos)
         << logs.out;
@@ -92,7 +89,6 @@ TEST_F(LayoutTest, OldKeysMoveToLayerOne) {
 }
 
 TEST_F(LayoutTest, OldKeyNextToItsNewFormIsReportedAndIgnored) {
-    REQUIRE_EXPRESSIONS();
     const auto logs = load(" Row1.Col1 'D'\n Layer 1 {\n  Row1.Col1 'C'\n }\n");
     EXPECT_NE(logs.err.find("WARNING: Layout:L: both keys 'row1.col1' and 'Layer:1.row1.col1' may not exist!"),
               std::string::npos)
@@ -101,7 +97,6 @@ TEST_F(LayoutTest, OldKeyNextToItsNewFormIsReportedAndIgnored) {
 }
 
 TEST_F(LayoutTest, KeysOfNoFormAndEmptyValuesAreIgnoredSilently) {
-    REQUIRE_EXPRESSIONS();
     const auto logs = load(
         " Row1.Col1x 'C'\n timer1a 'T'\n gpo 'O'\n keypad 'K'\n Timer2 ''\n"
         " Layer 1 {\n  Row1.Col1.x 'C'\n  X1.Y1y 'D'\n  Row3.Col3 ''\n }\n Something 'C'\n");

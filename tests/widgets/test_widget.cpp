@@ -48,7 +48,6 @@ protected:
 };
 
 TEST_F(RegistryTest, SecondInstanceNamesTheFirstAsParent) {
-    REQUIRE_EXPRESSIONS();
     config("Widget A {\n class 'Block'\n}\nWidget a {\n class 'BLOCK'\n}\n");
     const auto logs = capture([] {
         EXPECT_EQ(add_widget("A", WIDGET_TYPE_RC, 1, 0, 0), 0);
@@ -69,7 +68,6 @@ TEST_F(RegistryTest, SecondInstanceNamesTheFirstAsParent) {
 }
 
 TEST_F(RegistryTest, PixelPlacedWidgetReportsYAndX) {
-    REQUIRE_EXPRESSIONS();
     config("Widget P {\n class 'pixel'\n}\n");
     const auto logs = capture([] { EXPECT_EQ(add_widget("P", WIDGET_TYPE_XY, 0, 9, 4), 0); });
     EXPECT_NE(logs.out.find(" widget 'P': Class 'pixel', Parent '<root>', Layer 0, Y 9, X 4 (to -1,-1)"),
@@ -78,7 +76,6 @@ TEST_F(RegistryTest, PixelPlacedWidgetReportsYAndX) {
 }
 
 TEST_F(RegistryTest, ClassOfAnotherKindIsNotApplicable) {
-    REQUIRE_EXPRESSIONS();
     config("Widget B {\n class 'Block'\n}\nWidget P {\n class 'pixel'\n}\nWidget T {\n class 'timer'\n}\n");
     struct Case {
         const char* widget;
@@ -102,7 +99,6 @@ TEST_F(RegistryTest, ClassOfAnotherKindIsNotApplicable) {
 }
 
 TEST_F(RegistryTest, RefusesWidgetsWithoutOrWithUnknownClass) {
-    REQUIRE_EXPRESSIONS();
     config("Widget U {\n class 'gauge'\n}\nWidget E {\n class ''\n}\n");
     struct Case {
         const char* widget;
@@ -120,7 +116,6 @@ TEST_F(RegistryTest, RefusesWidgetsWithoutOrWithUnknownClass) {
 }
 
 TEST_F(RegistryTest, KeypadAndGpoAreNotSupportedUnlessRegistered) {
-    REQUIRE_EXPRESSIONS();
     config("Widget K {\n class 'keypad'\n}\nWidget G {\n class 'gpo'\n}\n");
     const auto logs = capture([] {
         EXPECT_EQ(add_widget("K", WIDGET_TYPE_KEYPAD, 0, 0, 0), -1);
@@ -130,7 +125,6 @@ TEST_F(RegistryTest, KeypadAndGpoAreNotSupportedUnlessRegistered) {
 }
 
 TEST_F(RegistryTest, TableHoldsExactly256Widgets) {
-    REQUIRE_EXPRESSIONS();
     config("Widget W {\n class 'block'\n}\n");
     verbose_level = 0;  // 256 info lines are of no interest here
     for (int i = 0; i < MAX_WIDGETS; i++) ASSERT_EQ(add_widget("W", WIDGET_TYPE_RC, 0, i, 0), 0) << i;
@@ -139,7 +133,6 @@ TEST_F(RegistryTest, TableHoldsExactly256Widgets) {
 }
 
 TEST_F(RegistryTest, IntersectionWarningUsesTheStrictTest) {
-    REQUIRE_EXPRESSIONS();
     // One: a 1 x 1 block; Wide: 3 columns on a single row; Tall: 2 x 2.
     config("Widget One {\n class 'block'\n}\nWidget Two {\n class 'block'\n}\n"
            "Widget Line {\n class 'block'\n cols 3\n rows 0\n}\nWidget Line2 {\n class 'block'\n cols 3\n rows 0\n}\n"
@@ -183,7 +176,6 @@ TEST_F(RegistryTest, IntersectionWarningUsesTheStrictTest) {
 }
 
 TEST_F(RegistryTest, RegistrationRules) {
-    REQUIRE_EXPRESSIONS();
     constexpr WidgetClass Shouting = {"BLOCK", WIDGET_TYPE_RC, nullptr, nullptr, nullptr, block_quit};
     auto logs = capture([&] { EXPECT_EQ(register_widget(&Shouting), -1); });
     EXPECT_EQ(logs.err, "internal error: widget 'BLOCK' already exists!\n");
@@ -197,7 +189,6 @@ TEST_F(RegistryTest, RegistrationRules) {
 }
 
 TEST_F(RegistryTest, ReleaseQuitsInCreationOrderAndEmptiesTheRegistry) {
-    REQUIRE_EXPRESSIONS();
     config("Widget A {\n class 'block'\n}\nWidget B {\n class 'pixel'\n}\n");
     ASSERT_EQ(add_widget("B", WIDGET_TYPE_XY, 0, 0, 0), 0);
     ASSERT_EQ(add_widget("A", WIDGET_TYPE_RC, 0, 0, 0), 0);
@@ -214,7 +205,6 @@ TEST_F(RegistryTest, ReleaseQuitsInCreationOrderAndEmptiesTheRegistry) {
 }
 
 TEST_F(RegistryTest, WidgetColors) {
-    REQUIRE_EXPRESSIONS();
     config("Widget W {\n class 'block'\n foreground 'ff000080'\n background 'nothex'\n barcolor0 ''\n}\n");
     Rgba color{1, 2, 3, 4};
     EXPECT_EQ(widget_color("Widget:W", "W", "foreground", &color), 1);

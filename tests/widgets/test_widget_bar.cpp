@@ -33,9 +33,6 @@ const char* const bar_conf =
     "Layout L {\n Layer 1 {\n  Row1.Col1 'B'\n }\n}\n";
 
 TEST_F(BarWidget, AutomaticScaleOnlyWidensAndAlwaysHoldsZero) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup(bar_conf);
     expr_set_variable_number("v", 50);
     load();
@@ -62,9 +59,6 @@ TEST_F(BarWidget, AutomaticScaleOnlyWidensAndAlwaysHoldsZero) {
 }
 
 TEST_F(BarWidget, NegativeFirstValueWidensTheLowEnd) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup(bar_conf);
     expr_set_variable_number("v", -10);
     load();
@@ -74,9 +68,6 @@ TEST_F(BarWidget, NegativeFirstValueWidensTheLowEnd) {
 }
 
 TEST_F(BarWidget, FixedScaleAndTwoValues) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup("Widget B {\n class 'bar'\n expression 25\n expression2 150\n min 0\n max 100\n length 2\n"
           " foreground '000000ff'\n background 'ffffffff'\n update 500\n}\n"
           "Layout L {\n Layer 1 {\n  Row1.Col1 'B'\n }\n}\n");
@@ -88,9 +79,6 @@ TEST_F(BarWidget, FixedScaleAndTwoValues) {
 }
 
 TEST_F(BarWidget, MinNotBelowMaxGivesEmptyBars) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup("Widget B {\n class 'bar'\n expression 5\n min 10\n max 10\n length 2\n"
           " foreground '000000ff'\n background 'ffffffff'\n}\n"
           "Layout L {\n Layer 1 {\n  Row1.Col1 'B'\n }\n}\n");
@@ -100,8 +88,6 @@ TEST_F(BarWidget, MinNotBelowMaxGivesEmptyBars) {
 }
 
 TEST_F(BarWidget, DirectionAndStyleSettings) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     struct Case {
         const char* settings;
         const char* info;  // the end coordinates as the registry reports them
@@ -131,9 +117,6 @@ TEST_F(BarWidget, DirectionAndStyleSettings) {
 }
 
 TEST_F(BarWidget, FramedStyleAndBarColours) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup("Widget B {\n class 'bar'\n expression 1\n min 0\n max 2\n style 'H'\n"
           " foreground '000000ff'\n background 'ffffffff'\n barcolor0 'ff0000'\n barcolor1 'zz'\n}\n"
           "Layout L {\n Layer 1 {\n  Row1.Col1 'B'\n }\n}\n");
@@ -153,8 +136,6 @@ TEST_F(BarWidget, FramedStyleAndBarColours) {
 }
 
 TEST_F(BarWidget, UpdateHasAMinimumAndAMissingExpressionIsReported) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     setup("Widget B {\n class 'bar'\n update 5\n}\nLayout L {\n Layer 1 {\n  Row1.Col1 'B'\n }\n}\n");
     const auto logs = load();
     EXPECT_NE(logs.err.find("Warning: widget Widget:B has no expression\n"), std::string::npos) << logs.err;

@@ -36,8 +36,6 @@ protected:
 };
 
 TEST_F(IconWidget, RowsArePackedFromTheRight) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     struct Case {
         const char* row1;
         const char* top;
@@ -61,9 +59,6 @@ TEST_F(IconWidget, RowsArePackedFromTheRight) {
 }
 
 TEST_F(IconWidget, AnimationStartsWithTheSecondFrame) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup(conf(" Bitmap {\n  Row1 '*.....|.....*'\n }\n"));
     load();
     // The update at init advances from frame 0; then the frames take turns.
@@ -71,9 +66,6 @@ TEST_F(IconWidget, AnimationStartsWithTheSecondFrame) {
 }
 
 TEST_F(IconWidget, FrameSelection) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     struct Case {
         const char* frame;
         std::vector<std::string> shown;
@@ -98,8 +90,6 @@ TEST_F(IconWidget, FrameSelection) {
 }
 
 TEST_F(IconWidget, HiddenIconPaintsTheDefaultBackground) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     setup(conf(" visible 0\n speed 0\n Bitmap {\n  Row1 '******'\n }\n"));
     load();
     const Rgba hidden = gfx_default_background();
@@ -110,9 +100,6 @@ TEST_F(IconWidget, HiddenIconPaintsTheDefaultBackground) {
 }
 
 TEST_F(IconWidget, SpeedZeroDrawsOnce) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup(conf(" speed 0\n Bitmap {\n  Row1 '*.....|.....*'\n }\n"));
     load();
     EXPECT_EQ(blits().size(), 1u);
@@ -122,9 +109,6 @@ TEST_F(IconWidget, SpeedZeroDrawsOnce) {
 }
 
 TEST_F(IconWidget, IconPlacedTwiceSharesOneAnimation) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     setup(conf(" Bitmap {\n  Row1 '*.....|.....*'\n }\n", "  Row1.Col1 'I'\n  Row2.Col3 'I'\n"));
     const auto logs = load();
     EXPECT_NE(logs.out.find("Parent '<root>', Layer 0, Row 0, Col 0 (to 1,1)"), std::string::npos) << logs.out;
@@ -146,8 +130,6 @@ TEST_F(IconWidget, IconPlacedTwiceSharesOneAnimation) {
 }
 
 TEST_F(IconWidget, IconWithoutBitmapIsNotDrawn) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     setup(conf(" speed 0\n"));
     load();
     EXPECT_TRUE(blits().empty());

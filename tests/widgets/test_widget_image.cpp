@@ -40,8 +40,6 @@ protected:
 };
 
 TEST_F(ImageWidget, PixelKeyXGivesTheRow) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     write_png(path("p.png"), 32, 16, 10, 20, 30);
     setup(conf(" update 0\n", "  X3.Y1 'P'\n"));
     const auto logs = load();
@@ -56,8 +54,6 @@ TEST_F(ImageWidget, PixelKeyXGivesTheRow) {
 }
 
 TEST_F(ImageWidget, AlphaAndInversion) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     struct Case {
         int alpha;           // libgd: 0 opaque .. 127 transparent
         const char* inverted;
@@ -84,9 +80,6 @@ TEST_F(ImageWidget, AlphaAndInversion) {
 }
 
 TEST_F(ImageWidget, ReloadReadsTheFileAgain) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     for (const char* reload : {"0", "1"}) {
         write_png(path("p.png"), 4, 4, 255, 0, 0);
         setup(conf(std::string(" update 100\n reload ") + reload + "\n"));
@@ -115,8 +108,6 @@ TEST_F(ImageWidget, ReloadReadsTheFileAgain) {
 }
 
 TEST_F(ImageWidget, HiddenImagePaintsTheDefaultBackground) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     write_png(path("p.png"), 3, 2, 255, 0, 0);
     setup(conf(" update 0\n visible 0\n"));
     load();
@@ -125,9 +116,6 @@ TEST_F(ImageWidget, HiddenImagePaintsTheDefaultBackground) {
 }
 
 TEST_F(ImageWidget, UpdateZeroDrawsOnceAndInstancesShareThePicture) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     write_png(path("p.png"), 2, 2, 0, 255, 0);
     setup(conf(" update 0\n", "  X1.Y1 'P'\n  X11.Y21 'P'\n"));
     const auto logs = load();
@@ -140,8 +128,6 @@ TEST_F(ImageWidget, UpdateZeroDrawsOnceAndInstancesShareThePicture) {
 }
 
 TEST_F(ImageWidget, MissingFileSettingAndUnreadableFileAreReported) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     setup("Widget P {\n class 'image'\n update 0\n}\nWidget Q {\n class 'image'\n update 0\n file '" +
           path("missing.png") + "'\n}\nLayout L {\n Layer 1 {\n  X1.Y1 'P'\n  X1.Y9 'Q'\n }\n}\n");
     const auto logs = load();
@@ -155,9 +141,6 @@ TEST_F(ImageWidget, MissingFileSettingAndUnreadableFileAreReported) {
 
 // Files that are no usable PNG are reported at every load and never replace a good picture.
 TEST_F(ImageWidget, BadFilesKeepTheLastGoodPicture) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     write_png(path("good.png"), 8, 8, 255, 0, 0);
     const std::string good = test::read_file(path("good.png"));
     write_png(path("huge.png"), 5000, 2, 0, 0, 255);

@@ -27,9 +27,6 @@ protected:
 };
 
 TEST_F(ActionWidgetTest, TimerRunsDuringLayoutLoadAndAtItsInterval) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
     config("Widget Count {\n class 'timer'\n expression n = n + 1\n update 200\n}\n"
            "Layout L {\n timer1 'Count'\n}\n");
@@ -42,9 +39,6 @@ TEST_F(ActionWidgetTest, TimerRunsDuringLayoutLoadAndAtItsInterval) {
 }
 
 TEST_F(ActionWidgetTest, TimerUpdateHasAFloorOf10ms) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
     config("Widget Fast {\n class 'timer'\n expression n = n + 1\n update 0\n}\nLayout L {\n timer1 'Fast'\n}\n");
     ASSERT_EQ(layout_load("L"), 0);
@@ -54,9 +48,6 @@ TEST_F(ActionWidgetTest, TimerUpdateHasAFloorOf10ms) {
 }
 
 TEST_F(ActionWidgetTest, InactiveTimerKeepsReArming) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
     // active counts its own evaluations and stays 0, so the expression never runs.
     config("Widget Idle {\n class 'timer'\n expression n = n + 1\n update 2000\n active a = a + 1; 0\n}\n"
@@ -69,9 +60,6 @@ TEST_F(ActionWidgetTest, InactiveTimerKeepsReArming) {
 }
 
 TEST_F(ActionWidgetTest, TimerPlacedTwiceKeepsTwoStates) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     ASSERT_EQ(register_timer_widget(), 0);
     config("Widget Count {\n class 'timer'\n expression n = n + 1\n update 1000\n}\n"
            "Layout L {\n timer1 'Count'\n timer2 'Count'\n}\n");
@@ -80,8 +68,6 @@ TEST_F(ActionWidgetTest, TimerPlacedTwiceKeepsTwoStates) {
 }
 
 TEST_F(ActionWidgetTest, KeypadKeyCodes) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
     ASSERT_EQ(register_widget(&Widget_Keypad), 0);
     struct Case {
         const char* settings;
@@ -112,9 +98,6 @@ TEST_F(ActionWidgetTest, KeypadKeyCodes) {
 }
 
 TEST_F(ActionWidgetTest, GpoWithoutExpressionWarnsAndDrivesItsOutput) {
-    REQUIRE_EXPRESSIONS();
-    REQUIRE_PROPERTIES();
-    REQUIRE_TIMERS();
     static int drawn;
     drawn = 0;
     WidgetClass gpo = Widget_GPO;

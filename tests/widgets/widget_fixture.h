@@ -17,8 +17,8 @@
 
 namespace wtest {
 
-// Widget configuration is made of expressions; until the evaluator is in the tree every
-// lookup falls back to its default and these tests have nothing to look at.
+// Whether the modules the widgets build on are in the tree (other tests of this folder
+// ask before they start).
 inline bool expressions_ready() {
     ExprNode* tree = nullptr;
     const bool ready = expr_compile("1", &tree) == 0;
@@ -26,10 +26,6 @@ inline bool expressions_ready() {
     return ready;
 }
 
-#define REQUIRE_EXPRESSIONS() \
-    if (!wtest::expressions_ready()) GTEST_SKIP() << "expression evaluator not available"
-
-// Widgets keep their settings as properties.
 inline bool properties_ready() {
     Property p;
     prop_load(nullptr, "no such key", "2", &p);
@@ -39,18 +35,11 @@ inline bool properties_ready() {
     return ready;
 }
 
-#define REQUIRE_PROPERTIES() \
-    if (!wtest::properties_ready()) GTEST_SKIP() << "properties not available"
-
-// The timer widgets need the timer table; until it is in the tree nothing runs.
 inline bool timers_ready() {
     const bool ready = timer_schedule(nullptr, nullptr, 1000, 1) == 0;
     timer_release();
     return ready;
 }
-
-#define REQUIRE_TIMERS() \
-    if (!wtest::timers_ready()) GTEST_SKIP() << "timers not available"
 
 // Messages of the code run by f: errors (stderr) and info/debug (stdout), in one text each.
 struct Logs {

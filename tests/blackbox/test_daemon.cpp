@@ -1,0 +1,248 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blackbox/blackbox_fixture.h"
+
+namespace {
+
+using test::image_display;
+
+// Larger than any pid the kernel hands out, so no such process exists.
+constexpr int no_such_pid = 2147483646;
+
+const std::string startup_failed = "tablotron: start-up failed, see the system log for the reason\n";
+
+// Sets a variable for the processes a test starts and puts the old value back.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvSetting() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::string with_log_path(const char* variable, const std::string& path) {
+    const char* old = std::getenv(variable);
+    return (old && *old ? std::string(old) + ":" : std::string()) + "log_path=" + path;
+}
+
+// Daemons write to /dev/null, so their sanitizer reports go into files of the test's folder,
+// which must stay absent. Every daemon a test starts is stopped by its pid at the end.
+class Daemon : public test::BlackBox {
+protected:
+    void TearDown() override {
+        for (pid_t pid : started_) test::stop_process(pid);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("sanitizer", 0), std::string::npos)
+                << test::read_file(entry.path().string());
+    }
+
+    test::RunResult start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"-f", config_path_, "-p", pid_path_};
+        if (with_output_) args.insert(args.end(), {"-o", dir_.file("out.png")});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    }
+
+    // The daemon that holds the PID file now; remembered so that it is stopped at the end.
+    pid_t running_daemon() {
+        const pid_t pid = test::wait_for_pid_file(pid_path_);
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+
+    bool alive(pid_t pid) { return !test::wait_until_gone(pid, 0); }
+
+    // The daemon catches SIGHUP and SIGTERM only in its main loop; before that they end it.
+    static bool in_main_loop(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            const unsigned long long wanted = (1ull << (SIGHUP - 1)) | (1ull << (SIGTERM - 1));
+            return (caught & wanted) == wanted;
+        }
+        return false;
+    }
+    static bool wait_for_main_loop(pid_t pid) {
+        for (int i = 0; i < 2000; ++i) {
+            if (in_main_loop(pid)) return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
+
+    // Temporary files of the PID file are named after it.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("tablotron.pid.", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    const std::string pid_path_ = dir_.file("tablotron.pid");
+    bool with_output_ = true;
+    std::vector<pid_t> started_;
+
+private:
+    EnvSetting asan_{"ASAN_OPTIONS", with_log_path("ASAN_OPTIONS", dir_.file("sanitizer-asan"))};
+    EnvSetting ubsan_{"UBSAN_OPTIONS", with_log_path("UBSAN_OPTIONS", dir_.file("sanitizer-ubsan"))};
+};
+
+TEST_F(Daemon, StartTakesThePidFileAndSigtermRemovesIt) {
+    config(image_display());
+    const auto r = start({"-v"});
+    // The starter returns only once the daemon runs its main loop, PID file taken.
+    EXPECT_EQ(r.exit_code, 0);
+    // Before detaching, messages reach the terminal too; afterwards only the system log
+    // (the driver's start message is not on the terminal).
+    EXPECT_EQ(r.out, "Tablotron 0.11.0-SVN-1165 (mipsel-linux) photoframe/PNG image support/scaletext starting\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(std::filesystem::exists(pid_path_));
+
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(test::read_file(pid_path_), std::to_string(pid) + "\n");
+    struct stat info {};
+    ASSERT_EQ(stat(pid_path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(in_main_loop(pid));
+    // Detached: no terminal, a session of its own that it does not lead.
+    EXPECT_NE(getsid(pid), getsid(0));
+    EXPECT_NE(getsid(pid), pid);
+
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(test::wait_until_gone(pid));
+    EXPECT_FALSE(std::filesystem::exists(pid_path_));
+}
+
+TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
+    config(image_display());
+    ASSERT_EQ(start().exit_code, 0);
+    const pid_t first = running_daemon();
+    ASSERT_GT(first, 0);
+    struct stat before {};
+    ASSERT_EQ(stat(pid_path_.c_str(), &before), 0);
+
+    const auto second = start();
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, startup_failed);
+
+    struct stat after {};
+    ASSERT_EQ(stat(pid_path_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(test::read_file(pid_path_), std::to_string(first) + "\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(alive(first));
+}
+
+TEST_F(Daemon, StalePidFileIsReplaced) {
+    config(image_display());
+    test::write_file(pid_path_, std::to_string(no_such_pid) + "\n", 0644);
+    ASSERT_EQ(start().exit_code, 0);
+    const pid_t pid = running_daemon();
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(pid, no_such_pid);
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Daemon, PidFileWithoutANumberFails) {
+    config(image_display());
+    for (const char* content : {"abc\n", "0\n", ""}) {
+        SCOPED_TRACE(content);
+        test::write_file(pid_path_, content, 0644);
+        const auto r = start();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_EQ(test::read_file(pid_path_), content);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Daemon, FailuresAfterDetachingAreReported) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool with_output;
+    };
+    const Case cases[] = {
+        {"no Layout entry", image_display(""), true},
+        {"driver without its output file", image_display(), false},
+        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true},
+        {"driver that cannot open its device",
+         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config(c.text);
+        with_output_ = c.with_output;
+        const auto r = start();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, startup_failed);
+        // The failed daemon gives its PID file back before it ends.
+        EXPECT_FALSE(std::filesystem::exists(pid_path_));
+    }
+}
+
+TEST_F(Daemon, SighupRestartsInPlaceAndRereadsTheConfiguration) {
+    config(image_display());
+    // A descriptor without close-on-exec that the daemon inherits; the restart closes it.
+    constexpr int inherited = 173;
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, inherited), inherited);
+    close(fd);
+    const auto r = start();
+    close(inherited);
+    ASSERT_EQ(r.exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    const std::string inherited_link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited);
+    ASSERT_TRUE(std::filesystem::exists(inherited_link));
+
+    kill(pid, SIGHUP);
+    // The new image has started once the descriptor is gone; it keeps the pid and takes
+    // the PID file again under it.
+    for (int i = 0; i < 2000 && std::filesystem::exists(inherited_link); ++i) usleep(10 * 1000);
+    EXPECT_FALSE(std::filesystem::exists(inherited_link));
+    EXPECT_EQ(test::wait_for_pid_file(pid_path_), pid);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+
+    // The configuration is read anew: without a Layout entry the restarted daemon ends
+    // and gives its PID file back.
+    config(image_display(""));
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(test::wait_until_gone(pid));
+    EXPECT_FALSE(std::filesystem::exists(pid_path_));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blackbox/blackbox_fixture.h"
+
+namespace {
+
+using test::image_display;
+
+struct Line {
+    const char* input;
+    const char* output;  // what is printed before the next prompt
+};
+
+class Interactive : public test::BlackBox {
+protected:
+    // Feeds the lines to the interactive mode and expects each one's output in turn.
+    void expect_session(const std::vector<std::string>& args, std::initializer_list<Line> lines) {
+        std::string input, expected = "\neval> ";
+        for (const Line& line : lines) {
+            input += std::string(line.input) + "\n";
+            expected += std::string(line.output) + "eval> ";
+        }
+        expected += "\n";
+        const auto r = run(args, input);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, expected);
+        err = r.err;
+    }
+
+    std::string err;
+};
+
+TEST_F(Interactive, ExpressionLanguage) {
+    config(image_display());
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"", ""},
+                       {"1+2*3", "7\n"},
+                       {"2^3^2", "64\n"},
+                       {"-7 % 3", "-1\n"},
+                       {"'5' + 3", "8\n"},
+                       {"'x' + 1", "1\n"},
+                       {"1 . 2", "'12'\n"},
+                       {"'it''s'", ""},
+                       {"'a\\tb'", "'a\tb'\n"},
+                       {"3 > 2 ? 'yes' : 'no'", "'yes'\n"},
+                       {"'abc' lt 'abd'", "1\n"},
+                       {"x = 4; x * x", "16\n"},
+                       {"x", "4\n"},
+                       {"1/0", "0\n"},
+                       {"1 2", ""},
+                       {"unknown(1)", "''\n"},
+                   });
+    EXPECT_CONTAINS(err, "Evaluator: warning: division by zero\n");
+    EXPECT_CONTAINS(err, "Evaluator: syntax error in <1 2>: garbage <2>\n");
+    EXPECT_CONTAINS(err, "Evaluator: unknown function 'unknown' in <unknown(1)>\n");
+}
+
+TEST_F(Interactive, BuiltinFunctions) {
+    config(image_display());
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"sqrt(16) + floor(2.7) + ceil(0.2)", "7\n"},
+                       {"Pi", "3.14159\n"},
+                       {"min(1, 2) . max(1, 2)", "'12'\n"},
+                       {"decode(2, 'a', 'b', 'c')", "'c'\n"},
+                       {"decode(0, 5)", "5\n"},
+                       {"decode(1)", "''\n"},
+                       {"strlen(12345.678)", "7\n"},
+                       {"strupper('abc')", "'ABC'\n"},
+                       {"strstr('hello', 'l')", "2\n"},
+                       {"substr('hello', 1, 3)", "'ell'\n"},
+                       {"substr('hello', -2, 2)", "'he'\n"},
+                       {"test::onoff(12)", "-1\n"},
+                       {"test::onoff(2)", "1\n"},
+                       {"test::bar(0, 15, 0, 10)", "10\n"},
+                       {"test::bar(0, 15, 0, 10)", "10\n"},
+                       {"strftime_tz('%Y-%m-%d %H:%M', 86400, 'UTC0')", "'1970-01-02 00:00'\n"},
+                       {"time() > 1700000000", "1\n"},
+                   });
+    EXPECT_CONTAINS(err, "decode(): wrong number of parameters\n");
+}
+
+// The TZ of the process is what strftime uses; the harness passes its environment on.
+class InteractiveWestOfUtc : public Interactive {
+protected:
+    void SetUp() override { setenv("TZ", "EST5", 1); }
+    void TearDown() override { unsetenv("TZ"); }
+};
+
+TEST_F(InteractiveWestOfUtc, StrftimeIsLocalAndStrftimeTzLeavesItSo) {
+    config(image_display());
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"strftime('%H:%M', 0)", "'19:00'\n"},
+                       {"strftime_tz('%H:%M', 0, 'UTC0')", "'00:00'\n"},
+                       {"strftime('%H:%M', 0)", "'19:00'\n"},
+                   });
+}
+
+TEST_F(Interactive, VariablesSectionAndCfgFunction) {
+    config(image_display() +
+           "Variables {\n"
+           "  tick 500\n"
+           "  tack tick*2\n"
+           "  a 500\n"
+           "  b a*2\n"
+           "  word 'abc'\n"
+           "  early Pi\n"
+           "  inner {\n"
+           "    k 1\n"
+           "  }\n"
+           "}\n");
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"tick", "500\n"},
+                       {"tack", "0\n"},
+                       {"b", "1000\n"},
+                       {"word", "'abc'\n"},
+                       {"early", "''\n"},
+                       {"cfg('Variables', 'tick')", "'500'\n"},
+                       {"cfg('Display:sim', 'Driver')", "'Image'\n"},
+                       {"cfg('Display:sim.Size')", "'40x16'\n"},
+                       {"cfg('No', 'such')", "''\n"},
+                   });
+    EXPECT_CONTAINS(err, "ignoring variable 'inner.k' from " + config_path_ + ": structures not allowed\n");
+}
+
+TEST_F(Interactive, DisplayFunctionsExistOnlyAfterTheDriverStarts) {
+    config(image_display());
+    // -ii: before the driver, so the display functions are unknown.
+    expect_session({"-ii", "-f", config_path_}, {{"LCD::width()", "''\n"}});
+    EXPECT_CONTAINS(err, "Evaluator: unknown function 'LCD::width' in <LCD::width()>\n");
+
+    // -i: after the driver; it implies the foreground, so no PID file is taken.
+    const std::string pid = dir_.file("tablotron.pid");
+    expect_session({"-i", "-f", config_path_, "-p", pid, "-o", dir_.file("out.png")},
+                   {{"LCD::width()", "40\n"}, {"LCD::height()", "16\n"}});
+    EXPECT_FALSE(std::filesystem::exists(pid));
+}
+
+TEST_F(Interactive, OverridesAndTheLastLineWithoutLineFeed) {
+    config(image_display() + "Quiet 0\n");
+    const auto r = run({"-ii", "-c", "Quiet=1", "-c", "Extra=6*7", "-f", config_path_},
+                       "cfg('Quiet')\ncfg('Extra')");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\neval> '1'\neval> '42'\neval> \n");
+}
+
+}  // namespace

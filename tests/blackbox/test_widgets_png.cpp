@@ -1,0 +1,164 @@
+// End to end in one process: a configuration file with a bar, an animated icon and an image,
+// the Image driver writing its PNG, and the widgets' own timers, down to the file's pixels.
+#include <gd.h>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/cfg.h"
+#include "core/globals.h"
+#include "drivers/drv.h"
+#include "drivers/gfx.h"
+#include "sched/timer.h"
+#include "support/png_reader.h"
+#include "support/test_support.h"
+#include "widgets/layout.h"
+#include "widgets/widget_classes.h"
+
+namespace {
+
+struct timeval clock_now{7000000, 0};
+void test_clock(struct timeval* now) { *now = clock_now; }
+
+constexpr Rgba BLACK{0, 0, 0, 255};
+constexpr Rgba WHITE{255, 255, 255, 255};
+constexpr Rgba RED{255, 0, 0, 255};
+constexpr Rgba GREEN{0, 255, 0, 255};
+
+class WidgetsPng : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = {verbose_level, foreground_mode, detached};
+        saved_output_ = output_file;
+        verbose_level = 0;
+        foreground_mode = 1;
+        detached = 0;
+        timer_set_clock(test_clock);
+        out_ = dir_.file("display.png");
+        output_file = out_.c_str();
+    }
+    void TearDown() override {
+        if (running_) drv_shutdown(1);
+        drv_blit = nullptr;
+        group_timer_release();
+        timer_release();
+        timer_set_clock(nullptr);
+        cfg_release();
+        output_file = saved_output_;
+        verbose_level = saved_[0];
+        foreground_mode = saved_[1];
+        detached = saved_[2];
+    }
+    // Starts the daemon's pieces in their order: driver, timer class, layout.
+    void start(const std::string& config) {
+        test::write_file(dir_.file("tablotron.conf"), config);
+        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
+        testing::internal::CaptureStderr();
+        const int result = drv_init("Display:img", "Image", 1);
+        running_ = result == 0;
+        register_timer_widget();
+        layout_load("L");
+        err_ = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, 0) << err_;
+    }
+    // Lets ms of fake time pass in passes of 10 ms, as the main loop would.
+    static void run_for(long ms) {
+        for (long t = 0; t < ms; t += 10) {
+            clock_now.tv_usec += 10000;
+            if (clock_now.tv_usec >= 1000000) {
+                clock_now.tv_sec++;
+                clock_now.tv_usec -= 1000000;
+            }
+            TimerDelay delay;
+            timer_run_due(&delay);
+        }
+    }
+    test::PngImage png() {
+        std::string error;
+        auto image = test::read_png(out_, &error);
+        EXPECT_TRUE(image) << error;
+        return image ? *image : test::PngImage{};
+    }
+    // One row of the file as text: '#' black, '.' white.
+    std::string row(const test::PngImage& p, int y, int x0, int width) {
+        std::string text;
+        for (int x = x0; x < x0 + width; x++) text += p.at(x, y) == BLACK ? '#' : p.at(x, y) == WHITE ? '.' : '?';
+        return text;
+    }
+
+    test::TempDir dir_;
+    std::string out_;
+    std::string err_;
+    bool running_ = false;
+
+private:
+    std::vector<int> saved_;
+    const char* saved_output_ = nullptr;
+};
+
+TEST_F(WidgetsPng, BarAndAnimatedIconReachTheFile) {
+    // One file pixel per display pixel, so file coordinates are display coordinates.
+    start("Display img {\n Driver 'Image'\n Format 'PNG'\n Size '24x16'\n font '6x8'\n pixel '1+0'\n"
+          " gap '0x0'\n basecolor 'ffffff'\n}\n"
+          "Widget Load {\n class 'bar'\n expression 30\n expression2 60\n min 0\n max 120\n length 4\n"
+          " foreground '000000ff'\n background 'ffffffff'\n update 500\n}\n"
+          "Widget Blink {\n class 'icon'\n speed 200\n foreground '000000ff'\n background 'ffffffff'\n"
+          " Bitmap {\n  Row1 '******|......'\n  Row8 '*....*|.****.'\n }\n}\n"
+          "Layout L {\n Layer 1 {\n  Row1.Col1 'Load'\n  Row2.Col1 'Blink'\n }\n}\n");
+    EXPECT_EQ(err_, "");
+
+    run_for(100);
+    auto p = png();
+    ASSERT_EQ(p.width, 24);
+    ASSERT_EQ(p.height, 16);
+    // 30 of 120 on the upper half, 60 of 120 on the lower half of 24 pixels.
+    EXPECT_EQ(row(p, 0, 0, 24), "######..................");
+    EXPECT_EQ(row(p, 3, 0, 24), "######..................");
+    EXPECT_EQ(row(p, 4, 0, 24), "############............");
+    EXPECT_EQ(row(p, 7, 0, 24), "############............");
+    // The icon's load drew frame 1; the first pass of its group moved on to frame 0.
+    EXPECT_EQ(row(p, 8, 0, 6), "######");
+    EXPECT_EQ(row(p, 15, 0, 6), "#....#");
+    EXPECT_EQ(row(p, 9, 0, 6), "......");
+
+    run_for(200);
+    p = png();
+    // 200 ms later the next frame, and the bar stays as it was.
+    EXPECT_EQ(row(p, 8, 0, 6), "......");
+    EXPECT_EQ(row(p, 15, 0, 6), ".####.");
+    EXPECT_EQ(row(p, 4, 0, 24), "############............");
+    // The rest of the display stays the base colour.
+    EXPECT_EQ(row(p, 12, 6, 18), "..................");
+}
+
+TEST_F(WidgetsPng, ImageWithAlphaOverAnotherLayer) {
+    // A red picture, its right half half-transparent, in front of a green bar.
+    gdImagePtr im = gdImageCreateTrueColor(4, 2);
+    gdImageAlphaBlending(im, 0);
+    gdImageSaveAlpha(im, 1);
+    gdImageFilledRectangle(im, 0, 0, 1, 1, gdTrueColorAlpha(255, 0, 0, 0));
+    gdImageFilledRectangle(im, 2, 0, 3, 1, gdTrueColorAlpha(255, 0, 0, 127));
+    std::FILE* f = std::fopen(dir_.file("pic.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gdImagePng(im, f);
+    std::fclose(f);
+    gdImageDestroy(im);
+
+    start("Display img {\n Driver 'Image'\n Format 'PNG'\n Size '12x8'\n font '6x8'\n pixel '1+0'\n"
+          " gap '0x0'\n basecolor 'ffffff'\n}\n"
+          "Widget Back {\n class 'bar'\n expression 1\n min 0\n max 1\n length 2\n foreground '00ff00ff'\n}\n"
+          "Widget Pic {\n class 'image'\n file '" + dir_.file("pic.png") + "'\n update 0\n}\n"
+          "Layout L {\n Layer 0 {\n  X3.Y2 'Pic'\n }\n Layer 2 {\n  Row1.Col1 'Back'\n }\n}\n");
+    EXPECT_EQ(err_, "");
+    run_for(100);
+    const auto p = png();
+    EXPECT_EQ(p.at(1, 2), RED);    // x 3 is the row: pixel row 2, column 1
+    EXPECT_EQ(p.at(2, 3), RED);
+    EXPECT_EQ(p.at(3, 2), GREEN);  // transparent part shows the bar behind
+    EXPECT_EQ(p.at(0, 2), GREEN);
+    EXPECT_EQ(p.at(1, 1), GREEN);
+}
+
+}  // namespace
