@@ -266,6 +266,8 @@ std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text) {
 
 }  // namespace
 
+bool cfg_is_secret(const char* full_key) { return full_key != nullptr && is_secret(full_key); }
+
 bool cfg_valid_name(const char* name, bool allow_leading_digit) {
     if (name == nullptr) return true;
     for (const char* p = name; *p; ++p) {

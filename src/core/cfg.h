@@ -24,5 +24,9 @@ std::string cfg_list_keys(const char* section);
 int cfg_rename(const char* section, const char* old_key, const char* new_key);
 void cfg_release();
 
+// True for a full key whose value is a secret (it contains "pass" in any case): messages
+// show a mask instead of the value.
+bool cfg_is_secret(const char* full_key);
+
 // Name rules of keys (allow_leading_digit false) and sections (true).
 bool cfg_valid_name(const char* name, bool allow_leading_digit);

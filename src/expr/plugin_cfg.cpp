@@ -41,8 +41,15 @@ void define_variable(const std::string& key) {
         return;
     }
     expr_set_variable(key.c_str(), &value);
-    const char* shown = expr_to_string(&value);
-    log_debug("plugin_cfg: Variable %s = '%s' (%g)", key.c_str(), shown ? shown : "", expr_to_number(&value));
+    // A password kept here is masked as in the store's dump, in both of its forms.
+    std::string full_key("Variables.");
+    full_key += key;
+    if (cfg_is_secret(full_key.c_str())) {
+        log_debug("plugin_cfg: Variable %s = '%s' (%s)", key.c_str(), "********", "********");
+    } else {
+        const char* shown = expr_to_string(&value);
+        log_debug("plugin_cfg: Variable %s = '%s' (%g)", key.c_str(), shown ? shown : "", expr_to_number(&value));
+    }
     expr_clear_value(&value);
 }
 

@@ -138,6 +138,20 @@ TEST_F(PluginCfg, FaultyVariablesAreReported) {
     EXPECT_EQ(variable("fine"), "1");
 }
 
+TEST_F(PluginCfg, PasswordVariablesAreMaskedInTheDebugLine) {
+    // The store's dump masks these keys; the variable's own debug line must not give them away.
+    read_config(
+        "Variables {\n"
+        "  pop3Pass 'hunter2'\n"
+        "  pin 4711\n"
+        "}\n");
+    start_cfg();
+    EXPECT_EQ(variable("pop3Pass"), "'hunter2'");
+    EXPECT_CONTAINS(log, "plugin_cfg: Variable pop3Pass = '********' (********)\n");
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_CONTAINS(log, "plugin_cfg: Variable pin = '4711' (4711)\n");
+}
+
 TEST_F(PluginCfg, CfgFunctionReadsAnyKeyAsAString) {
     read_config(
         "Display dpf {\n"
