@@ -21,7 +21,7 @@ constexpr const char* PATH = "/proc/cpuinfo";
 int update() {
     // The description hardly changes: a second between reads is plenty.
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 1000) return 0;
+    if (is_fresh(age, 1000)) return 0;
     if (!file) {
         file.reset(std::fopen(proc_path(PATH), "r"));
         if (!file) {

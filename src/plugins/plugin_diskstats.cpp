@@ -40,7 +40,7 @@ void store_line(const char* line) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 10) return 0;
+    if (is_fresh(age, 10)) return 0;
     if (!file) {
         file.reset(std::fopen(proc_path(PATH), "r"));
         if (!file) {

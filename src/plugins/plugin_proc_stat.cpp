@@ -122,7 +122,7 @@ void parse_line(char* line) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age > 0 && age <= 10) return 0;
+    if (is_fresh(age, 10)) return 0;
     if (!file) {
         file.reset(std::fopen(proc_path(PATH), "r"));
         if (!file) {

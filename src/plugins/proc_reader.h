@@ -34,6 +34,11 @@ struct ProcFd {
     }
 };
 
+// Whether data read age_ms milliseconds ago may still be used: at most window_ms old.
+// An age of 0 (read within this millisecond) is fresh, so that the widgets of one refresh
+// pass share one reading; a negative age (the clock went back) is not.
+inline bool is_fresh(int age_ms, int window_ms) { return age_ms >= 0 && age_ms <= window_ms; }
+
 // Reads one line into buffer like fgets; the rest of a line longer than the buffer is
 // skipped, so that its tail is not taken for a line of its own. false at the end.
 bool read_line(std::FILE* file, char* buffer, int size);
