@@ -181,9 +181,11 @@ void my_fifo_read(ExprValue* result) {
 }  // namespace
 
 int plugin_init_fifo() {
-    fifo.state = 1;
     expr_register_function("fifo::read", 0, my_fifo_read);
     return 0;
 }
 
-void plugin_exit_fifo() { fifo_close(); }
+void plugin_exit_fifo() {
+    fifo_close();
+    fifo.state = 1;  // a later start (after a restart in the same process) sets up anew
+}

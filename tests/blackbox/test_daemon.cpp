@@ -246,3 +246,75 @@ TEST_F(Daemon, SighupRestartsInPlaceAndRereadsTheConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Foreground : public Daemon {
+protected:
+    pid_t spawn() {
+        const pid_t pid = test::spawn_tablotron(
+            {"-F", "-vv", "-f", config_path_, "-p", pid_path_, "-o", dir_.file("out.png")}, out_path_, err_path_);
+        children_.push_back(pid);
+        return pid;
+    }
+    void TearDown() override {
+        for (pid_t pid : children_) test::wait_for_exit(pid, 0);
+        Daemon::TearDown();
+    }
+    std::string out() const { return test::read_file(out_path_); }
+
+    const std::string out_path_ = dir_.file("stdout");
+    const std::string err_path_ = dir_.file("stderr");
+    std::vector<pid_t> children_;
+};
+
+TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    EXPECT_FALSE(std::filesystem::exists(pid_path_));
+    // In the foreground, no start-up report is owed to anyone.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+
+    const std::string text = out();
+    const auto loop = text.find("tablotron: starting main loop\n");
+    const auto signal = text.find("tablotron: got signal 15\n");
+    const auto leaving = text.find("tablotron: leaving main loop\n");
+    const auto driver = text.find("Image: shutting down.\n");
+    ASSERT_NE(loop, std::string::npos) << text;
+    EXPECT_LT(loop, signal);
+    EXPECT_LT(signal, leaving);
+    EXPECT_LT(leaving, driver);
+    EXPECT_NE(driver, std::string::npos) << text;
+    EXPECT_EQ(test::read_file(err_path_), "");
+}
+
+TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    kill(pid, SIGHUP);
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 2; ++i) usleep(10 * 1000);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+
+    const std::string text = out();
+    EXPECT_EQ(count_of(text, "tablotron: starting main loop\n"), 2u) << text;
+    EXPECT_EQ(count_of(text, " starting\n"), 2u) << text;
+    const auto restarting = text.find("tablotron: restarting...\n");
+    EXPECT_NE(restarting, std::string::npos);
+    EXPECT_LT(text.find("Image: shutting down.\n"), restarting);
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+}
+
+}  // namespace

@@ -39,10 +39,9 @@ struct Writer {
 class FifoPlugin : public testing::Test {
 protected:
     void SetUp() override {
+        // Registered once; stopping the plugin brings it back to "not set up".
         if (!expr_find_function("fifo::read")) {
             ASSERT_EQ(plugin_init_fifo(), 0);
-        } else {
-            plugin_init_fifo();  // back to "not set up"
         }
         fifo_ = dir_.file("tablotron.fifo");
     }
@@ -133,7 +132,6 @@ TEST_F(FifoPlugin, BufferSizeComesFromTheDisplayOrTheSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        plugin_init_fifo();
         configure(c.display, path_setting() + c.plugin);
         test::LogCapture log;
         EXPECT_EQ(fifo_read(), "");
@@ -166,7 +164,6 @@ TEST_F(FifoPlugin, SetUpFailuresGiveError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        plugin_init_fifo();
         configure("", c.plugin, c.with_display);
         test::LogCapture log;
         EXPECT_EQ(fifo_read(), "ERROR");

@@ -164,4 +164,38 @@ void stop_process(pid_t pid, int timeout_s) {
     wait_until_gone(pid, timeout_s);
 }
 
+pid_t spawn_tablotron(const std::vector<std::string>& args, const std::string& out_path,
+                      const std::string& err_path) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TABLOTRON_BINARY));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TABLOTRON_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_for_exit(pid_t pid, int timeout_s) {
+    int status = 0;
+    const bool ended = poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_s);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 }  // namespace test

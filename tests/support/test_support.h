@@ -48,4 +48,12 @@ bool wait_until_gone(pid_t pid, int timeout_s = 20);
 // Ends a process by its pid: SIGTERM, SIGKILL if it outlives timeout_s; waits until it is gone.
 void stop_process(pid_t pid, int timeout_s = 20);
 
+// Starts the built binary as a child without waiting, standard input on /dev/null and its
+// output into the two files; returns its pid.
+pid_t spawn_tablotron(const std::vector<std::string>& args, const std::string& out_path,
+                      const std::string& err_path);
+// Reaps a child started by spawn_tablotron: its exit status, or 128 + signal number; a child
+// still running after timeout_s seconds is killed first.
+int wait_for_exit(pid_t pid, int timeout_s = 20);
+
 }  // namespace test

@@ -1,0 +1,172 @@
+// The daemon with exec widgets: a slow command never stalls the display, and neither a
+// restart by SIGHUP nor the shutdown leaves a worker, a command, a segment or a semaphore
+// set behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sched/process_probe.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A timer widget leaves a mark in a file each time the main loop runs it (through
+// button_exec, which the main process runs itself), so the marks show the loop's progress.
+std::string config_text(const std::string& marks) {
+    return "Display 'img'\n"
+           "Layout 'L'\n"
+           "Display img {\n Driver 'Image'\n Format 'PNG'\n Size '60x16'\n font '6x8'\n}\n"
+           "Widget Slow {\n class 'Text'\n expression exec('sleep 60; echo late', 100)\n width 10\n update 100\n}\n"
+           "Widget Quick {\n class 'Text'\n expression exec('echo quick', 100)\n width 10\n update 100\n}\n"
+           "Widget Tick {\n class 'timer'\n expression button_exec('sh', '-c', 'echo x >> " + marks + "')\n"
+           " update 200\n}\n"
+           "Layout L {\n Row1.Col1 'Slow'\n Row2.Col1 'Quick'\n Timer1 'Tick'\n}\n";
+}
+
+int marks_in(const std::string& path) {
+    const std::string text = test::read_all(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The daemon in the foreground, stopped by its pid when the test ends.
+class Daemon {
+public:
+    Daemon(const std::string& config, const std::string& png, const std::string& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+            execl(test::tablotron_binary(), test::tablotron_binary(), "-F", "-f", config.c_str(), "-o", png.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Daemon() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::set<pid_t> children_of(pid_t parent) {
+    std::set<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (proc) {
+        dirent* entry = readdir(proc);
+        if (!entry) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        const test::ProcState state = test::proc_state(entry->d_name);
+        if (state.ppid == parent && state.state != 'Z') found.insert(static_cast<pid_t>(std::stoi(entry->d_name)));
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+// Segments made by pid that still exist.
+int segments_created_by(pid_t pid) {
+    std::istringstream table(test::read_all("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+        if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) ++count;
+    }
+    return count;
+}
+
+// Semaphore sets whose last operation came from one of the pids.
+int semaphores_used_by(const std::set<pid_t>& pids) {
+    std::istringstream table(test::read_all("/proc/sysvipc/sem"));
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0;
+        if (!(fields >> key >> id)) continue;
+        const int last = semctl(static_cast<int>(id), 0, GETPID);
+        if (last > 0 && pids.count(last)) ++count;
+    }
+    return count;
+}
+
+TEST(ExecWorkers, SlowCommandNeverStallsTheDisplayAndNothingOutlivesRestartOrShutdown) {
+    test::TempDir dir;
+    const std::string config = dir.file("tablotron.conf");
+    const std::string png = dir.file("out.png");
+    const std::string marks = dir.file("marks");
+    test::write_file(config, config_text(marks), 0600);
+    Daemon daemon(config, png, dir.file("log"));
+    ASSERT_GT(daemon.pid(), 0);
+
+    // Two workers, one of them busy in its minute-long command.
+    std::set<pid_t> first_workers;
+    ASSERT_TRUE(test::eventually([&] {
+        first_workers = children_of(daemon.pid());
+        return first_workers.size() == 2;
+    })) << test::read_all(dir.file("log"));
+    ASSERT_TRUE(test::eventually([&] {
+        int busy = 0;
+        for (pid_t w : first_workers) busy += test::running_in_group(w) > 1;
+        return busy >= 1;
+    }));
+
+    // The main loop keeps running its timers while the slow command runs (five marks take
+    // a second; the command a minute).
+    const int before = marks_in(marks);
+    EXPECT_TRUE(test::eventually([&] { return marks_in(marks) >= before + 5; }))
+        << marks_in(marks) << " marks\n" << test::read_all(dir.file("log"));
+
+    // A restart kills the old workers with their commands, and starts new ones.
+    ASSERT_EQ(kill(daemon.pid(), SIGHUP), 0);
+    std::set<pid_t> second_workers;
+    ASSERT_TRUE(test::eventually([&] {
+        second_workers.clear();
+        for (pid_t w : children_of(daemon.pid()))
+            if (!first_workers.count(w)) second_workers.insert(w);
+        return second_workers.size() == 2;
+    })) << test::read_all(dir.file("log"));
+    for (pid_t w : first_workers) {
+        EXPECT_TRUE(test::eventually([&] { return test::running_in_group(w) == 0; })) << "group " << w;
+    }
+
+    ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
+    const pid_t pid = daemon.pid();
+    const int status = daemon.wait();
+    EXPECT_TRUE(WIFEXITED(status)) << test::read_all(dir.file("log"));
+    std::set<pid_t> everyone{pid};
+    for (pid_t w : first_workers) everyone.insert(w);
+    for (pid_t w : second_workers) {
+        everyone.insert(w);
+        EXPECT_TRUE(test::eventually([&] { return test::running_in_group(w) == 0; })) << "group " << w;
+    }
+    EXPECT_EQ(segments_created_by(pid), 0);
+    EXPECT_EQ(semaphores_used_by(everyone), 0);
+}
+
+}  // namespace
