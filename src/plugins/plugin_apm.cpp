@@ -62,14 +62,7 @@ int update() {
 
 // ---- functions
 
-void my_apm(ExprValue* result, ExprValue* key) {
-    if (update() < 0) {
-        expr_set_string(result, "");
-        return;
-    }
-    const char* text = cache_get(&cache, arg_string(key), nullptr);
-    expr_set_string(result, text ? text : "");
-}
+void my_apm(ExprValue* result, ExprValue* key) { answer_cached_text(result, update(), &cache, key); }
 
 }  // namespace
 
