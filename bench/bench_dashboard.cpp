@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,8 +20,20 @@
 
 namespace {
 
-timeval fake_now{};
-void fake_clock(timeval* now) { *now = fake_now; }
+// The cache clock: the real time plus a whole number of seconds, so that a refresh in the
+// benchmark meets caches as old as the daemon's once-a-second refresh does, while the calls
+// within one refresh see the real time pass between them.
+long offset_s = 0;
+timeval frozen{};
+bool freeze = false;
+void bench_clock(timeval* now) {
+    if (freeze) {
+        *now = frozen;
+        return;
+    }
+    gettimeofday(now, nullptr);
+    now->tv_sec += offset_s;
+}
 
 struct Dashboard {
     std::vector<ExprTree> trees;
@@ -60,10 +74,14 @@ bool load_dashboard(Dashboard* dashboard) {
         auto widget = cfg_lookup(layout_section.c_str(), placement.c_str(), nullptr);
         if (!widget) continue;
         std::string section = "Widget:" + *widget;
-        for (const auto& key : split_keys(cfg_list_keys(section.c_str()))) {
-            const char* text = cfg_lookup_raw(section.c_str(), key.c_str(), nullptr);
+        auto wclass = cfg_lookup(section.c_str(), "class", "");
+        bool text = wclass && strcasecmp(wclass->c_str(), "text") == 0;
+        // The properties a widget re-evaluates at each update; style is one for texts only.
+        for (const char* key : {"prefix", "expression", "expression2", "postfix", "min", "max", "visible", "style"}) {
+            if (std::strcmp(key, "style") == 0 && !text) continue;
+            const char* raw = cfg_lookup_raw(section.c_str(), key, nullptr);
             ExprNode* tree = nullptr;
-            if (!text || expr_compile(text, &tree) != 0) continue;
+            if (!raw || expr_compile(raw, &tree) != 0) continue;
             dashboard->trees.emplace_back(tree);
             dashboard->texts.push_back(section + "." + key);
         }
@@ -93,14 +111,14 @@ Dashboard& dashboard() {
     return *loaded;
 }
 
-// The daemon's case: widgets refresh once a second, so every cache is stale and each
-// plugin reads its kernel file again. The cache clock is advanced by one second per refresh.
+// The daemon's case: widgets refresh once a second, so every cache is stale at the first
+// call of a refresh and each plugin reads its kernel file again (more than once when calls
+// fall into the same millisecond: ages of 0 ms count as stale).
 void BM_DashboardRefresh(benchmark::State& state) {
     Dashboard& d = dashboard();
-    gettimeofday(&fake_now, nullptr);
-    cache_set_clock(fake_clock);
+    cache_set_clock(bench_clock);
     for (auto _ : state) {
-        fake_now.tv_sec += 1;
+        offset_s += 1;
         refresh(d);
     }
     cache_set_clock(nullptr);
@@ -108,11 +126,25 @@ void BM_DashboardRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_DashboardRefresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
-// Back-to-back refreshes on the real clock: mostly answered from fresh caches.
-void BM_DashboardRefreshFresh(benchmark::State& state) {
+// The same expressions answered from fresh caches (every age 5 ms): the cost of evaluation
+// and of the plugins that ask the kernel at every call (statfs, uname).
+void BM_DashboardFreshCaches(benchmark::State& state) {
     Dashboard& d = dashboard();
+    cache_set_clock(bench_clock);
+    offset_s += 1000;
+    gettimeofday(&frozen, nullptr);
+    frozen.tv_sec += offset_s;
+    freeze = true;
+    refresh(d);  // fills the caches at the frozen time
+    frozen.tv_usec += 5000;
+    if (frozen.tv_usec >= 1000000) {
+        frozen.tv_usec -= 1000000;
+        frozen.tv_sec += 1;
+    }
     for (auto _ : state) refresh(d);
+    freeze = false;
+    cache_set_clock(nullptr);
 }
-BENCHMARK(BM_DashboardRefreshFresh)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DashboardFreshCaches)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

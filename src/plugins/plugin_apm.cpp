@@ -33,7 +33,7 @@ int fail(const char* operation) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 10) return 0;
+    if (is_fresh(age, 10)) return 0;
     if (descriptor.fd == ProcFd::NOT_OPENED) {
         descriptor.fd = ::open(proc_path(PATH), O_RDONLY | O_NONBLOCK);
         if (descriptor.fd < 0) return fail("open");
@@ -62,14 +62,7 @@ int update() {
 
 // ---- functions
 
-void my_apm(ExprValue* result, ExprValue* key) {
-    if (update() < 0) {
-        expr_set_string(result, "");
-        return;
-    }
-    const char* text = cache_get(&cache, arg_string(key), nullptr);
-    expr_set_string(result, text ? text : "");
-}
+void my_apm(ExprValue* result, ExprValue* key) { answer_cached_text(result, update(), &cache, key); }
 
 }  // namespace
 

@@ -21,15 +21,8 @@ constexpr const char* PATH = "/proc/cpuinfo";
 int update() {
     // The description hardly changes: a second between reads is plenty.
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 1000) return 0;
-    if (!file) {
-        file.reset(std::fopen(proc_path(PATH), "r"));
-        if (!file) {
-            log_error("fopen(%s) failed: %s", PATH, std::strerror(errno));
-            return -1;
-        }
-    }
-    std::rewind(file.get());
+    if (is_fresh(age, 1000)) return 0;
+    if (!proc_rewind(file, PATH)) return -1;
     char line[256];
     while (read_line(file.get(), line, sizeof line)) {
         char* colon = std::strchr(line, ':');
@@ -43,14 +36,7 @@ int update() {
 
 // ---- functions
 
-void my_cpuinfo(ExprValue* result, ExprValue* key) {
-    if (update() < 0) {
-        expr_set_string(result, "");
-        return;
-    }
-    const char* text = cache_get(&cache, arg_string(key), nullptr);
-    expr_set_string(result, text ? text : "");
-}
+void my_cpuinfo(ExprValue* result, ExprValue* key) { answer_cached_text(result, update(), &cache, key); }
 
 }  // namespace
 

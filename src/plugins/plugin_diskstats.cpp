@@ -40,15 +40,8 @@ void store_line(const char* line) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 10) return 0;
-    if (!file) {
-        file.reset(std::fopen(proc_path(PATH), "r"));
-        if (!file) {
-            log_error("fopen(%s) failed: %s", PATH, std::strerror(errno));
-            return -1;
-        }
-    }
-    std::rewind(file.get());
+    if (is_fresh(age, 10)) return 0;
+    if (!proc_rewind(file, PATH)) return -1;
     char line[1024];
     while (read_line(file.get(), line, sizeof line)) store_line(line);
     return 0;

@@ -45,7 +45,7 @@ int update() {
     timeval now;
     cache_now(&now);
     int elapsed = cache_elapsed_ms(last_read, now);
-    if (count != -1 && elapsed != 0 && elapsed <= 10) return 0;
+    if (count != -1 && is_fresh(elapsed, 10)) return 0;
     count = read_averages();
     if (count < 0) return -1;
     last_read = now;

@@ -33,15 +33,8 @@ void parse_line(char* line) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age > 0 && age <= 10) return 0;
-    if (!file) {
-        file.reset(std::fopen(proc_path(PATH), "r"));
-        if (!file) {
-            log_error("fopen(%s) failed: %s", PATH, std::strerror(errno));
-            return -1;
-        }
-    }
-    std::rewind(file.get());
+    if (is_fresh(age, 10)) return 0;
+    if (!proc_rewind(file, PATH)) return -1;
     char line[256];
     while (read_line(file.get(), line, sizeof line)) parse_line(line);
     return 0;
@@ -49,14 +42,7 @@ int update() {
 
 // ---- functions
 
-void my_meminfo(ExprValue* result, ExprValue* key) {
-    if (update() < 0) {
-        expr_set_string(result, "");
-        return;
-    }
-    const char* text = cache_get(&cache, arg_string(key), nullptr);
-    expr_set_string(result, text ? text : "");
-}
+void my_meminfo(ExprValue* result, ExprValue* key) { answer_cached_text(result, update(), &cache, key); }
 
 }  // namespace
 

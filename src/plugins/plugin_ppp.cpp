@@ -38,7 +38,7 @@ void store(const char* format, int unit, unsigned value) {
 
 int update() {
     int age = cache_age(&cache, nullptr);
-    if (age >= 1 && age <= 10) return 0;
+    if (is_fresh(age, 10)) return 0;
     if (socket_fd.fd == ProcFd::NOT_OPENED) {
         socket_fd.fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         if (socket_fd.fd < 0) {

@@ -43,7 +43,7 @@ int update() {
     timeval now;
     cache_now(&now);
     int elapsed = cache_elapsed_ms(last_read, now);
-    if (descriptor.fd == ProcFd::NOT_OPENED || elapsed == 0 || elapsed > 100) {
+    if (descriptor.fd == ProcFd::NOT_OPENED || !is_fresh(elapsed, 100)) {
         uptime = read_uptime();
         if (uptime >= 0) last_read = now;
     }

@@ -1,10 +1,14 @@
 #include "plugins/proc_reader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include "core/log.h"
+#include "expr/sample_cache.h"
 
 namespace {
 
@@ -77,4 +81,21 @@ int arg_int(ExprValue* value) {
 const char* arg_string(ExprValue* value) {
     const char* text = expr_to_string(value);
     return text ? text : "";
+}
+
+std::FILE* proc_rewind(ProcFile& file, const char* path) {
+    if (!file) {
+        file.reset(std::fopen(proc_path(path), "r"));
+        if (!file) {
+            log_error("fopen(%s) failed: %s", path, std::strerror(errno));
+            return nullptr;
+        }
+    }
+    std::rewind(file.get());
+    return file.get();
+}
+
+void answer_cached_text(ExprValue* result, int refresh, SampleCache* cache, ExprValue* key) {
+    const char* text = refresh < 0 ? nullptr : cache_get(cache, arg_string(key), nullptr);
+    expr_set_string(result, text ? text : "");
 }

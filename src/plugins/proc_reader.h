@@ -34,6 +34,15 @@ struct ProcFd {
     }
 };
 
+// Whether data read age_ms milliseconds ago may still be used: at most window_ms old.
+// An age of 0 (read within this millisecond) is fresh, so that the widgets of one refresh
+// pass share one reading; a negative age (the clock went back) is not.
+inline bool is_fresh(int age_ms, int window_ms) { return age_ms >= 0 && age_ms <= window_ms; }
+
+// The readers keep their file open and read it again from the start: opens it on first use
+// (reporting a failure, which is tried again next time), then rewinds it. nullptr on failure.
+std::FILE* proc_rewind(ProcFile& file, const char* path);
+
 // Reads one line into buffer like fgets; the rest of a line longer than the buffer is
 // skipped, so that its tail is not taken for a line of its own. false at the end.
 bool read_line(std::FILE* file, char* buffer, int size);
@@ -45,3 +54,8 @@ char* trim(char* text);
 // and a string form that is never null.
 int arg_int(ExprValue* value);
 const char* arg_string(ExprValue* value);
+
+struct SampleCache;
+// Answers a "name of a value" function from a reader's cache: the stored text, or "" when the
+// source could not be read (refresh < 0) or has no such key.
+void answer_cached_text(ExprValue* result, int refresh, SampleCache* cache, ExprValue* key);

@@ -90,7 +90,9 @@ int fd_event_wait(const TimerDelay* delay) {
         requests.push_back({watch.fd, wanted, 0});
     }
 
-    const long timeout_ms = delay->tv_sec * 1000 + delay->tv_nsec / 1000000;
+    // Rounded up: a wait cut to the millisecond below would wake before the timer is due, and
+    // the main loop would then spin with zero timeouts until it is.
+    const long timeout_ms = delay->tv_sec * 1000 + (delay->tv_nsec + 999999) / 1000000;
     // With nothing watched this is a plain sleep that a signal cuts short.
     const int ready = poll(requests.data(), requests.size(), static_cast<int>(timeout_ms));
     if (ready <= 0) return 0;

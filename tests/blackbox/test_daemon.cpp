@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ protected:
 
     // The daemon catches SIGHUP and SIGTERM only in its main loop; before that they end it.
     static bool in_main_loop(pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        // read_file copes with a process that vanishes while it is read (ESRCH).
+        std::istringstream status(test::read_file("/proc/" + std::to_string(pid) + "/status"));
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("SigCgt:", 0) != 0) continue;
             const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);

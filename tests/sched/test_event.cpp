@@ -74,7 +74,7 @@ TEST_F(FdEventTest, InactiveWatchIsNotPolledAndModifyWakesIt) {
     Seen seen, writable;
     fd_event_add(note, &seen, p.fd[0], 1, 0, 0);
     fd_event_add(note, &writable, p.fd[1], 0, 1, 1);
-    const TimerDelay none{0, 999999};  // waits 0 ms
+    const TimerDelay none{0, 999999};  // rounded up to 1 ms; ready descriptors end it at once
     fd_event_wait(&none);
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(writable.calls, 1);
