@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "expr/property.h"
 #include "sched/timer.h"
+#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -24,7 +25,7 @@ void gpo_update(void* data) {
     // The driver that has outputs supplies the draw operation that sets the output.
     if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
     const double interval = prop_number(&state->update);
-    if (interval > 0) group_timer_add(gpo_update, widget, static_cast<int>(interval), 1);
+    if (interval > 0) group_timer_add(gpo_update, widget, truncate_to_int(interval), 1);
 }
 
 int gpo_init(Widget* widget) {

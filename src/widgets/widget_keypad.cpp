@@ -7,6 +7,7 @@
 
 #include "core/cfg.h"
 #include "expr/property.h"
+#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -54,7 +55,7 @@ int keypad_action(Widget* widget) {
     KeypadState* state = static_cast<KeypadState*>(widget->data);
     if (!state) return 0;
     prop_evaluate(&state->expression);
-    return static_cast<int>(prop_number(&state->expression));
+    return truncate_to_int(prop_number(&state->expression));
 }
 
 // needle: pointer to the int key code of the key event.

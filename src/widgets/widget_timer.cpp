@@ -4,6 +4,7 @@
 
 #include "expr/property.h"
 #include "sched/timer.h"
+#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -24,9 +25,9 @@ void timer_update(void* data) {
 
     prop_evaluate(&state->update);
     prop_evaluate(&state->active);
-    int interval = static_cast<int>(prop_number(&state->update));
+    int interval = truncate_to_int(prop_number(&state->update));
     if (interval < MIN_UPDATE_MS) interval = MIN_UPDATE_MS;
-    if (static_cast<int>(prop_number(&state->active)) > 0) prop_evaluate(&state->expression);
+    if (truncate_to_int(prop_number(&state->active)) > 0) prop_evaluate(&state->expression);
 
     // One-shot and re-armed every time, so a changed update takes effect at the next run.
     group_timer_add(timer_update, widget, interval, 1);

@@ -1,6 +1,7 @@
 // Timer, keypad and GPO widgets: properties, re-arming and key codes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "expr/value.h"
@@ -115,6 +116,42 @@ TEST_F(ActionWidgetTest, GpoWithoutExpressionWarnsAndDrivesItsOutput) {
     // G refreshed once only (update 0); H every 500 ms.
     EXPECT_GE(drawn, 2 + 4);
     EXPECT_LE(drawn, 2 + 5);
+}
+
+// Property numbers beyond the int range (a big literal, a division by zero) saturate instead of
+// wrapping: a huge `active` still means active, a huge interval means "not soon", not "now".
+TEST_F(ActionWidgetTest, NumbersBeyondTheIntRangeSaturate) {
+    static int drawn;
+    drawn = 0;
+    WidgetClass gpo = Widget_GPO;
+    gpo.draw = [](Widget*) {
+        drawn++;
+        return 0;
+    };
+    ASSERT_EQ(register_timer_widget(), 0);
+    ASSERT_EQ(register_widget(&gpo), 0);
+    ASSERT_EQ(register_widget(&Widget_Keypad), 0);
+    config("Widget T {\n class 'timer'\n expression n = n + 1\n update 3000000000\n active 3000000000\n}\n"
+           "Widget G {\n class 'gpo'\n expression 1\n update 3000000000\n}\n"
+           "Widget K {\n class 'keypad'\n expression 3000000000\n}\n"
+           "Widget M {\n class 'keypad'\n expression -3000000000\n position 'up'\n}\n"
+           "Layout L {\n gpo1 'G'\n keypad1 'K'\n keypad2 'M'\n timer1 'T'\n}\n");
+    capture([] { layout_load("L"); });
+    EXPECT_EQ(variable("n"), 1);
+    EXPECT_EQ(drawn, 1);
+    // A new timer group's first pass is due at once; after it nothing runs for ~24 days.
+    wtest::run_for(2000, 50);
+    EXPECT_LE(variable("n"), 2);
+    EXPECT_LE(drawn, 2);
+
+    int key = 64 + 16;
+    Widget* k = find_widget(WIDGET_TYPE_KEYPAD, &key);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->wclass->draw(k), INT_MAX);
+    key = 64 + 1;
+    Widget* m = find_widget(WIDGET_TYPE_KEYPAD, &key);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->wclass->draw(m), INT_MIN);
 }
 
 }  // namespace
