@@ -2,6 +2,7 @@
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "widgets/truncate.h"
 #include "widgets/widget.h"
 #include "widgets/widget_bar.h"
 
@@ -23,13 +24,13 @@ int gfx_draw_bar(Widget* widget) {
     if (gfx_check_layer(widget->layer) != 0) return -1;
     if (!bar) return 0;
 
-    const int row = widget->row * cell_height;
-    const int col = widget->col * cell_width;
+    const int row = clamp_to_int(1LL * widget->row * cell_height);
+    const int col = clamp_to_int(1LL * widget->col * cell_width);
     const bool horizontal = (bar->direction & BAR_HORIZONTAL) != 0;
-    const int height = horizontal ? cell_height : bar->length * cell_height;
-    const int width = horizontal ? bar->length * cell_width : cell_width;
+    const int height = horizontal ? cell_height : clamp_to_int(1LL * bar->length * cell_height);
+    const int width = horizontal ? clamp_to_int(1LL * bar->length * cell_width) : cell_width;
     if (height <= 0 || width <= 0) return 0;
-    gfx_resize(row + height, col + width);
+    gfx_resize(clamp_to_int(1LL * row + height), clamp_to_int(1LL * col + width));
 
     const int total = horizontal ? width : height;
     int p[2] = {fill_length(bar->fraction1, total), fill_length(bar->fraction2, total)};
@@ -46,12 +47,15 @@ int gfx_draw_bar(Widget* widget) {
     Rgba* layer = gfx_layer(widget->layer);
     // The layer may be smaller than asked for when it could not grow; draw what fits.
     auto put = [&](int y, int x, Rgba c) {
-        const int r = row + y, k = col + x;
+        const long long r = 1LL * row + y, k = 1LL * col + x;
         if (r >= 0 && r < layout_rows && k >= 0 && k < layout_cols) layer[r * layout_cols + k] = c;
     };
+    int y_from, y_to, x_from, x_to;
+    visible_span(row, height, layout_rows, &y_from, &y_to);
+    visible_span(col, width, layout_cols, &x_from, &x_to);
 
-    for (int y = 0; y < height; y++) {
-        for (int x = 0; x < width; x++) {
+    for (int y = y_from; y < y_to; y++) {
+        for (int x = x_from; x < x_to; x++) {
             // The first value fills the upper half of a horizontal bar, the left half of a vertical one.
             const int half = horizontal ? (y < cell_height / 2 ? 0 : 1) : (x < cell_width / 2 ? 0 : 1);
             const int along = horizontal ? x : y;
@@ -61,11 +65,11 @@ int gfx_draw_bar(Widget* widget) {
     }
 
     if (bar->style == BAR_STYLE_FRAMED) {
-        for (int x = 0; x < width; x++) {
+        for (int x = x_from; x < x_to; x++) {
             put(0, x, fg);
             put(height - 1, x, fg);
         }
-        for (int y = 0; y < height; y++) {
+        for (int y = y_from; y < y_to; y++) {
             put(y, 0, fg);
             put(y, width - 1, fg);
         }

@@ -2,6 +2,7 @@
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "widgets/truncate.h"
 #include "widgets/widget.h"
 #include "widgets/widget_icon.h"
 
@@ -11,9 +12,9 @@ int gfx_draw_icon(Widget* widget) {
     // An icon without frames has nothing to show.
     if (!icon || icon->frames <= 0 || icon->current < 0 || icon->current >= icon->frames) return 0;
 
-    const int row = widget->row * cell_height;
-    const int col = widget->col * cell_width;
-    gfx_resize(row + cell_height, col + cell_width);
+    const int row = clamp_to_int(1LL * widget->row * cell_height);
+    const int col = clamp_to_int(1LL * widget->col * cell_width);
+    gfx_resize(clamp_to_int(1LL * row + cell_height), clamp_to_int(1LL * col + cell_width));
 
     const unsigned char* bitmap = icon->bitmap.data() + static_cast<std::size_t>(icon->current) * cell_height;
     const bool visible = prop_number(&icon->visible) > 0;
@@ -23,11 +24,13 @@ int gfx_draw_icon(Widget* widget) {
     const Rgba hidden = gfx_default_background();
 
     Rgba* layer = gfx_layer(widget->layer);
-    for (int y = 0; y < cell_height; y++) {
-        for (int x = 0; x < cell_width; x++) {
+    // The layer may be smaller than asked for when it could not grow.
+    int y_from, y_to, x_from, x_to;
+    visible_span(row, cell_height, layout_rows, &y_from, &y_to);
+    visible_span(col, cell_width, layout_cols, &x_from, &x_to);
+    for (int y = y_from; y < y_to; y++) {
+        for (int x = x_from; x < x_to; x++) {
             const int r = row + y, k = col + x;
-            // The layer may be smaller than asked for when it could not grow.
-            if (r < 0 || r >= layout_rows || k < 0 || k >= layout_cols) continue;
             // A row byte holds 8 pixels; columns of wider cells have no bit.
             const int bit = cell_width - 1 - x;
             const bool set = bit < 8 && (bitmap[y] >> bit) & 1;

@@ -13,16 +13,18 @@ int gfx_draw_image(Widget* widget) {
 
     // Image widgets are placed in pixels already.
     const int row = widget->row, col = widget->col;
-    gfx_resize(row + image->height, col + image->width);
+    gfx_resize(clamp_to_int(1LL * row + image->height), clamp_to_int(1LL * col + image->width));
 
     const bool visible = truncate_to_int(prop_number(&image->visible)) != 0;
     const Rgba hidden = gfx_default_background();
     Rgba* layer = gfx_layer(widget->layer);
-    for (int y = 0; y < image->height; y++) {
-        for (int x = 0; x < image->width; x++) {
+    // The layer may be smaller than asked for when it could not grow.
+    int y_from, y_to, x_from, x_to;
+    visible_span(row, image->height, layout_rows, &y_from, &y_to);
+    visible_span(col, image->width, layout_cols, &x_from, &x_to);
+    for (int y = y_from; y < y_to; y++) {
+        for (int x = x_from; x < x_to; x++) {
             const int r = row + y, k = col + x;
-            // The layer may be smaller than asked for when it could not grow.
-            if (r < 0 || r >= layout_rows || k < 0 || k >= layout_cols) continue;
             layer[r * layout_cols + k] =
                 visible ? image->pixels[static_cast<std::size_t>(y) * image->width + x] : hidden;
         }

@@ -95,9 +95,11 @@ inline void blend(Rgba& c, Rgba p) {
 
 // An interval [start, start + length) clipped to [0, limit); false when nothing is left.
 bool clip(int start, int length, int limit, int* from, int* count) {
-    if (limit < start || start + length < 0 || length <= 0) return false;
+    // The end is taken in 64 bits: a far-off rectangle must not wrap round into view.
+    const long long end = static_cast<long long>(start) + length;
+    if (limit < start || end < 0 || length <= 0) return false;
     *from = std::max(start, 0);
-    *count = std::min(start + length, limit) - *from;
+    *count = static_cast<int>(std::min<long long>(end, limit) - *from);
     return *count > 0;
 }
 

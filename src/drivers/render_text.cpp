@@ -6,6 +6,7 @@
 #include "drivers/font.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "widgets/truncate.h"
 #include "widgets/widget.h"
 #include "widgets/widget_text.h"
 
@@ -21,17 +22,15 @@ constexpr const char* GREETING_LINE2[] = {"http://tablotron.github.io", "tablotr
 
 // One cell: the 6 x 8 glyph scaled to the cell by nearest neighbour.
 void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba fg, Rgba bg) {
-    for (int y = 0; y < cell_height; ++y) {
-        const int r = row + y;
-        if (r < 0 || r >= layout_rows) continue;
-        const std::uint8_t bits = glyph[y * FONT_HEIGHT / cell_height];
-        Rgba* line = layer + static_cast<std::size_t>(r) * layout_cols;
-        for (int x = 0; x < cell_width; ++x) {
-            const int c = col + x;
-            // The framebuffer may have failed to grow; what lies beyond it is dropped.
-            if (c < 0 || c >= layout_cols) continue;
-            line[c] = (bits & (0x20 >> (x * FONT_WIDTH / cell_width))) ? fg : bg;
-        }
+    // The framebuffer may have failed to grow; what lies beyond it is dropped.
+    int y_from, y_to, x_from, x_to;
+    visible_span(row, cell_height, layout_rows, &y_from, &y_to);
+    visible_span(col, cell_width, layout_cols, &x_from, &x_to);
+    for (int y = y_from; y < y_to; ++y) {
+        const std::uint8_t bits = glyph[1LL * y * FONT_HEIGHT / cell_height];
+        Rgba* line = layer + static_cast<std::size_t>(row + y) * layout_cols;
+        for (int x = x_from; x < x_to; ++x)
+            line[col + x] = (bits & (0x20 >> (1LL * x * FONT_WIDTH / cell_width))) ? fg : bg;
     }
 }
 
@@ -40,22 +39,26 @@ void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba f
 void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text) {
     if (gfx_check_layer(layer) != 0 || text == nullptr) return;
     const int n = static_cast<int>(std::strlen(text));
-    gfx_resize(row + cell_height, col + cell_width * n);
+    const int width = clamp_to_int(1LL * cell_width * n);
+    gfx_resize(clamp_to_int(1LL * row + cell_height), clamp_to_int(1LL * col + width));
     Rgba* buffer = gfx_layer(layer);
 
     const bool bold_style = style != nullptr && std::strstr(style, "bold") != nullptr;
     bool bold = false;
-    int x = col;
-    for (const char* p = text; *p; ++p) {
+    long long x = col;
+    // Cells from the framebuffer's right edge on cannot be seen.
+    for (const char* p = text; *p && x < layout_cols; ++p) {
         if (*p == BOLD_TOGGLE) {
             bold = !bold;
             continue;
         }
-        paint_cell(buffer, row, x, font_glyph(static_cast<unsigned char>(*p), bold || bold_style), fg, bg);
+        if (x + cell_width > 0)
+            paint_cell(buffer, row, static_cast<int>(x), font_glyph(static_cast<unsigned char>(*p), bold || bold_style),
+                       fg, bg);
         x += cell_width;
     }
     // Toggle bytes have no cell but still count, so the transfer may reach past the text.
-    gfx_blit(row, col, cell_height, cell_width * n);
+    gfx_blit(row, col, cell_height, width);
 }
 
 int gfx_greet(const char* line3, const char* line4) {
@@ -66,7 +69,7 @@ int gfx_greet(const char* line3, const char* line4) {
     auto draw = [&](int cell_row, const char* line) {
         const int length = static_cast<int>(std::strlen(line));
         if (length > cols) return false;
-        gfx_text(0, cell_row * cell_height, (cols - length) / 2 * cell_width, gfx_default_foreground(),
+        gfx_text(0, clamp_to_int(1LL * cell_row * cell_height), (cols - length) / 2 * cell_width, gfx_default_foreground(),
                  gfx_default_background(), "norm", line);
         drawn = 1;
         return true;
@@ -88,7 +91,8 @@ int gfx_draw_text(Widget* widget) {
     const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
     const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
     const char* style = prop_string(&text->style);
-    gfx_text(widget->layer, widget->row * cell_height, widget->col * cell_width, fg, bg, style ? style : "",
+    gfx_text(widget->layer, clamp_to_int(1LL * widget->row * cell_height), clamp_to_int(1LL * widget->col * cell_width),
+             fg, bg, style ? style : "",
              text->buffer.c_str());
     return 0;
 }

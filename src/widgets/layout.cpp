@@ -10,6 +10,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "drivers/gfx.h"
+#include "widgets/truncate.h"
 #include "widgets/widget.h"
 
 namespace {
@@ -47,6 +48,9 @@ bool match2(const std::string& key, const char* form, int* a, int* b) {
     return std::sscanf(key.c_str(), form, a, b, &used) == 2 && used == static_cast<int>(key.size());
 }
 
+// Keys count from 1, the widget record from 0; the smallest int has no predecessor.
+int from_one(int n) { return clamp_to_int(n - 1LL); }
+
 struct Placement {
     int kind;
     int layer;
@@ -68,11 +72,11 @@ std::optional<Placement> parse_key(const char* section, const std::string& key) 
             return std::nullopt;
         }
         // In the pixel form the number after x is the vertical offset, so it lands in row.
-        return Placement{kind, l, a - 1, b - 1};
+        return Placement{kind, l, from_one(a), from_one(b)};
     }
-    if (match1(key, "gpo%d%n", &a)) return Placement{WIDGET_TYPE_GPO, 0, a - 1, 0};
-    if (match1(key, "timer%d%n", &a)) return Placement{WIDGET_TYPE_TIMER, 0, a - 1, 0};
-    if (match1(key, "keypad%d%n", &a)) return Placement{WIDGET_TYPE_KEYPAD, 0, a - 1, 0};
+    if (match1(key, "gpo%d%n", &a)) return Placement{WIDGET_TYPE_GPO, 0, from_one(a), 0};
+    if (match1(key, "timer%d%n", &a)) return Placement{WIDGET_TYPE_TIMER, 0, from_one(a), 0};
+    if (match1(key, "keypad%d%n", &a)) return Placement{WIDGET_TYPE_KEYPAD, 0, from_one(a), 0};
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "sched/timer.h"
+#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -110,11 +111,11 @@ int bar_init(Widget* widget) {
     bar->color_valid[1] = widget_color(s, widget->name.c_str(), "barcolor1", &bar->color[1]);
 
     if (bar->direction & BAR_HORIZONTAL) {
-        widget->x2 = widget->col + bar->length - 1;
+        widget->x2 = clamp_to_int(1LL * widget->col + bar->length - 1);
         widget->y2 = widget->row;
     } else {
         widget->x2 = widget->col;
-        widget->y2 = widget->row + bar->length - 1;
+        widget->y2 = clamp_to_int(1LL * widget->row + bar->length - 1);
     }
 
     const int update = bar->update;

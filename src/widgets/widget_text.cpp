@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "sched/event.h"
 #include "sched/timer.h"
+#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -75,7 +76,7 @@ int text_init(Widget* widget) {
         if (text->update == 1000) text->update = 0;
     }
 
-    widget->x2 = widget->col + text->width;
+    widget->x2 = clamp_to_int(1LL * widget->col + text->width);
     widget->y2 = widget->row;
     const int update = text->update;
     const int speed = text->speed;

@@ -104,4 +104,34 @@ TEST_F(LayoutTest, KeysOfNoFormAndEmptyValuesAreIgnoredSilently) {
     EXPECT_EQ(logs.err, "");
 }
 
+// Placements far beyond any framebuffer: their pixel positions do not fit an int. They are
+// clipped like any off-screen widget; what does lie on the display is still drawn.
+class FarPlacement : public wtest::DrawnWidgetTest {};
+
+TEST_F(FarPlacement, PixelPositionsBeyondTheIntRangeAreClipped) {
+    setup(
+        "Widget T {\n class 'text'\n expression 'far'\n width 4\n}\n"
+        "Widget V {\n class 'bar'\n expression 1\n min 0\n max 1\n direction 'S'\n length 300000000\n"
+        " foreground '000000ff'\n}\n"
+        "Widget I {\n class 'icon'\n speed 0\n Bitmap {\n  Row1 '******'\n }\n}\n"
+        "Layout L {\n Layer 1 {\n  Row300000000.Col1 'T'\n  Row1.Col400000000 'T'\n  Row-300000000.Col1 'I'\n"
+        "  Row2.Col1 'V'\n  Row1.Col2147483647 'I'\n }\n timer2147483648 'T'\n}\n",
+        32, 48);
+    blits().clear();
+    const auto logs = load();
+    capture([] { tick(0); });
+    // Only the bar reaches the display: from pixel row 8 down to its bottom edge.
+    EXPECT_EQ(layout_rows, 32);
+    EXPECT_EQ(layout_cols, 48);
+    for (const test::BlitCall& b : blits()) EXPECT_EQ(b, (test::BlitCall{8, 0, 24, 6}));
+    EXPECT_FALSE(blits().empty());
+    for (int r = 0; r < 32; r++)
+        for (int c = 0; c < 48; c++) {
+            const bool bar = r >= 8 && c < 6;
+            ASSERT_EQ(px(1, r, c).A, bar ? 255 : 0) << r << "," << c;
+        }
+    // The timer key's number has no predecessor in int; the text class refuses the kind.
+    EXPECT_NE(logs.err.find("widget 'T': class 'text' not applicable"), std::string::npos) << logs.err;
+}
+
 }  // namespace
