@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -179,8 +180,10 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
         log_error("%s: bad %s.Gap '%s' from %s", NAME, section, gap.c_str(), conf);
         return -1;
     }
-    if (l.gap_x == -1) l.gap_x = l.pixel + l.pixel_gap;
-    if (l.gap_y == -1) l.gap_y = l.pixel + l.pixel_gap;
+    // Taken in 64 bits: a sum beyond int stops there and the size check below refuses it.
+    const int step = static_cast<int>(std::min<long long>(1LL * l.pixel + l.pixel_gap, INT_MAX));
+    if (l.gap_x == -1) l.gap_x = step;
+    if (l.gap_y == -1) l.gap_y = step;
     if (cfg_lookup_number(section, "border", 0, 0, -1, &l.border) < 0) return -1;
 
     // gd takes int sizes; a file this large is a typo, not a display.

@@ -208,6 +208,8 @@ TEST_F(ImageDriver, SettingsErrors) {
         {" Format 'PNG'\n gap '-2x0'\n", "Image: bad Display:Test.Gap '-2x0' from "},
         {" Format 'PNG'\n border -1\n", "minimum is 0"},
         {" Format 'PNG'\n Size '100000x100000'\n", "Image: bad Display:Test.Size '100000x100000' from "},
+        // the default cell gap (pixel size + pixel gap) passes the int range
+        {" Format 'PNG'\n pixel '2147483647+1'\n", "Image: picture of "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(init(c.settings), -1) << c.settings;
