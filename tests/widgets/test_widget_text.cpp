@@ -115,6 +115,9 @@ protected:
     void stop() {
         group_timer_release();
         timer_release();
+        // Named events outlive the test; a handler left behind would reach a freed widget.
+        while (named_event_unregister("ping", text_update, &widget_) == 0) {
+        }
         if (started_) Widget_Text.quit(&widget_);
         started_ = false;
         widget_ = Widget{};
