@@ -1,4 +1,4 @@
-// Number values of properties turned into integers.
+// Numbers turned into ints without undefined overflow: property values and pixel positions.
 #pragma once
 
 #include <algorithm>
