@@ -146,8 +146,10 @@ int start_worker(const char* command, const char* key, long interval_us) {
 }
 
 int refresh(const char* command, const char* key, const std::string& cache_key, int interval_ms) {
-    const int age = cache_age(&exec_cache, cache_key.c_str());
-    if (age < 0) {
+    // The first call is told by the missing sample, not by a negative age: after the clock
+    // was set back the age of a known command is negative too, and taking that for a first
+    // call would start a second worker for it.
+    if (!cache_get(&exec_cache, cache_key.c_str(), nullptr)) {
         cache_put(&exec_cache, cache_key.c_str(), "");
         if (interval_ms < MIN_INTERVAL_MS) {
             log_error("exec(%s): delay %d is too short! using 10 msec", command, interval_ms);
@@ -155,6 +157,7 @@ int refresh(const char* command, const char* key, const std::string& cache_key, 
         }
         return start_worker(command, key, static_cast<long>(interval_ms) * 1000);
     }
+    const int age = cache_age(&exec_cache, cache_key.c_str());
     if (age >= 1 && age <= FRESH_MS) return 0;
 
     const ExecWorker* worker = find_worker(command);

@@ -33,7 +33,10 @@ void my_readline(ExprValue* result, ExprValue* file_arg, ExprValue* line_arg) {
     char buffer[PIECE] = "";
     std::string line;
     int count = 0;
-    while (!std::feof(stream)) {
+    // A read error ends the scan like the end of the file: otherwise a file that opens but
+    // cannot be read (a directory) would be "read" once per requested line, stalling the
+    // daemon for a large line number.
+    while (!std::feof(stream) && !std::ferror(stream)) {
         if (count++ >= wanted) break;
         // A read that meets the end leaves the buffer, and so the line, as it was.
         std::fgets(buffer, sizeof buffer, stream);

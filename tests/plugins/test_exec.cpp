@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/sample_cache.h"
 #include "plugins/command_plugin_call.h"
 #include "plugins/plugin_exec.h"
 #include "plugins/plugins.h"
@@ -34,6 +36,10 @@ bool exec_eventually_gives(const std::string& command, double interval, const st
     return false;
 }
 
+// A wall clock the test sets (for the exec cache's time stamps).
+timeval fake_now{};
+void fake_clock(timeval* now) { *now = fake_now; }
+
 class ExecPlugin : public testing::Test {
 protected:
     // The function stays registered across tests; stopping the plugin clears its state.
@@ -42,7 +48,10 @@ protected:
             ASSERT_EQ(plugin_init_exec(), 0);
         }
     }
-    void TearDown() override { plugin_exit_exec(); }
+    void TearDown() override {
+        cache_set_clock(nullptr);
+        plugin_exit_exec();
+    }
 };
 
 TEST_F(ExecPlugin, FirstCallIsEmptyThenTheOutputWithoutTrailingLineEnds) {
@@ -133,6 +142,20 @@ TEST_F(ExecPlugin, ShutdownKillsEveryWorkerAndRemovesItsSegmentAndLock) {
         EXPECT_TRUE(eventually([&] { return running_in_group(w.pid) == 0; })) << "group " << w.pid;
     }
     EXPECT_EQ(exec_worker_resources(0, &r), -1);
+}
+
+TEST_F(ExecPlugin, ClockSetBackKeepsTheCommandsWorkerAndOutput) {
+    gettimeofday(&fake_now, nullptr);
+    cache_set_clock(fake_clock);
+    EXPECT_EQ(exec("echo back", 50), "");
+    // The clock stands still, so every call is older than the fresh window and copies.
+    ASSERT_TRUE(exec_eventually_gives("echo back", 50, "back"));
+
+    fake_now.tv_sec -= 60;  // the sample is now a minute in the future
+    EXPECT_EQ(exec("echo back", 50), "back");
+    ExecWorkerResources r;
+    EXPECT_EQ(exec_worker_resources(0, &r), 0);
+    EXPECT_EQ(exec_worker_resources(1, &r), -1) << "a second worker was started for the same command";
 }
 
 TEST_F(ExecPlugin, SlowCommandNeverDelaysTheCaller) {

@@ -64,4 +64,17 @@ TEST_F(FilePlugin, MissingFileIsReportedAndGivesEmpty) {
     EXPECT_TRUE(log.has("readline couldn't open file '" + path + "'")) << log.text();
 }
 
+TEST_F(FilePlugin, UnreadableFileEndsTheScanAtOnce) {
+    // A directory opens for reading, but every read fails.
+    const std::string directory = std::string(TEST_FIXTURES_DIR) + "/file";
+    for (const double line : {1.0, 2147483647.0}) {
+        SCOPED_TRACE(line);
+        test::LogCapture log;
+        EXPECT_EQ(test::call_text("file::readline", {directory, line}), "");
+        EXPECT_TRUE(log.has("readline requested line " + std::to_string(static_cast<int>(line)) +
+                            " but file only had 0 lines"))
+            << log.text();
+    }
+}
+
 }  // namespace
