@@ -92,7 +92,9 @@ int write_file() {
         close(fd);
         return -1;
     }
-    gdImagePng(im.get(), stream);
+    // The fastest compression: the picture is rewritten up to ten times a second, and its flat
+    // areas compress well at any level.
+    gdImagePngEx(im.get(), stream, 1);
     if (std::fclose(stream) != 0) {
         log_error("%s: fclose(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(errno));
         return -1;
