@@ -38,6 +38,8 @@ int marks_in(const std::string& path) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+std::set<pid_t> children_of(pid_t parent);
+
 // The daemon in the foreground, stopped by its pid when the test ends.
 class Daemon {
 public:
@@ -55,6 +57,9 @@ public:
     }
     ~Daemon() {
         if (pid_ > 0) {
+            // Only reached with the daemon still running (a failed step): its workers live in
+            // process groups of their own and would outlive a killed daemon, command and all.
+            for (pid_t worker : children_of(pid_)) kill(-worker, SIGKILL);
             kill(pid_, SIGKILL);
             wait();
         }
