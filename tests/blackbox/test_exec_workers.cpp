@@ -56,13 +56,20 @@ public:
         }
     }
     ~Daemon() {
-        if (pid_ > 0) {
-            // Only reached with the daemon still running (a failed step): its workers live in
-            // process groups of their own and would outlive a killed daemon, command and all.
-            for (pid_t worker : children_of(pid_)) kill(-worker, SIGKILL);
-            kill(pid_, SIGKILL);
-            wait();
+        if (pid_ <= 0) return;
+        // Only reached with the daemon still running (a failed step). Asked to stop, it
+        // removes its workers, segments and semaphore sets itself; if it does not, its
+        // workers (in process groups of their own) are killed with it, or they would
+        // outlive it, command and all.
+        kill(pid_, SIGTERM);
+        int status = 0;
+        if (test::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
+            pid_ = -1;
+            return;
         }
+        for (pid_t worker : children_of(pid_)) kill(-worker, SIGKILL);
+        kill(pid_, SIGKILL);
+        wait();
     }
     pid_t pid() const { return pid_; }
     int wait() {
