@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ void restore_child_signals() {
 }
 
 pid_t worker_start(const char* name, WorkerFunction function, void* data) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         log_error("fatal error: fork(%s) failed: %s", name, std::strerror(errno));
@@ -46,6 +48,11 @@ pid_t worker_start(const char* name, WorkerFunction function, void* data) {
         return pid;
     }
     setpgid(0, 0);
+    // A worker only serves the main process: it goes with it also when the main process is
+    // killed or crashes and cannot stop it, instead of running its command for ever. The
+    // check after the request covers a main process that ended before it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
     restore_child_signals();
     log_info("thread %s starting...", name);
     show_name(name);

@@ -99,6 +99,31 @@ TEST(Worker, StopAlsoKillsTheCommandItRuns) {
     EXPECT_TRUE(eventually([&] { return not_running(command); }));
 }
 
+TEST(Worker, EndsWhenTheMainProcessIsKilled) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t main_process = fork();
+    ASSERT_GE(main_process, 0);
+    if (main_process == 0) {
+        close(channel[0]);
+        const pid_t started = worker_start("orphan", sleep_forever, nullptr);
+        if (write(channel[1], &started, sizeof started) != static_cast<ssize_t>(sizeof started)) _exit(1);
+        for (;;) pause();
+    }
+    close(channel[1]);
+    pid_t worker = -1;
+    const ssize_t got = read(channel[0], &worker, sizeof worker);
+    close(channel[0]);
+    kill(main_process, SIGKILL);
+    waitpid(main_process, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof worker));
+    ASSERT_GT(worker, 0);
+
+    const bool ended = eventually([&] { return not_running(worker); });
+    if (!ended) kill(-worker, SIGKILL);  // stopped by its own id also when the test fails
+    EXPECT_TRUE(ended) << "worker " << worker << " outlived the process that started it";
+}
+
 void return_at_once(void*) {}
 
 TEST(Worker, FunctionThatReturnsEndsTheWorkerWithStatusZero) {
