@@ -97,6 +97,9 @@ TEST_F(FdEventTest, SignalCutsThePlainSleepShort) {
     ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
     itimerval alarm_at{};
     alarm_at.it_value.tv_usec = 50000;
+    // Repeated: a first alarm that comes before the wait begins (a busy machine) is followed
+    // by another one during it.
+    alarm_at.it_interval.tv_usec = 50000;
     ASSERT_EQ(setitimer(ITIMER_REAL, &alarm_at, nullptr), 0);
 
     const auto start = std::chrono::steady_clock::now();
@@ -104,6 +107,8 @@ TEST_F(FdEventTest, SignalCutsThePlainSleepShort) {
     EXPECT_EQ(fd_event_wait(&long_sleep), 0);
     // Far below the minute asked for; only shows the sleep was interrupted.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &saved, nullptr);
 }
 
