@@ -27,7 +27,8 @@ constexpr int MIN_INTERVAL_MS = 10;
 constexpr int FRESH_MS = 10;  // the segment is copied at most this often per command
 
 struct ExecWorker {
-    long interval_us = 0;
+    // 64 bits: an hourly command is 3.6e9 us, more than a 32-bit long holds.
+    std::int64_t interval_us = 0;
     SemaphoreLock lock;
     WorkerProcess process;
     SharedMemBlock segment;
@@ -70,8 +71,8 @@ ExecWorker* find_worker(const char* command) {
     return nullptr;
 }
 
-void sleep_us(long us) {
-    timespec left{us / 1000000, (us % 1000000) * 1000};
+void sleep_us(std::int64_t us) {
+    timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
@@ -117,7 +118,7 @@ void stop_worker(ExecWorker& worker) {
     worker.interval_us = 0;
 }
 
-int start_worker(const char* command, const char* key, long interval_us) {
+int start_worker(const char* command, const char* key, std::int64_t interval_us) {
     if (used_workers >= MAX_WORKERS) {
         log_error("cannot create exec thread <%s>: thread buffer full!", command);
         return -1;
@@ -155,7 +156,7 @@ int refresh(const char* command, const char* key, const std::string& cache_key, 
             log_error("exec(%s): delay %d is too short! using 10 msec", command, interval_ms);
             interval_ms = MIN_INTERVAL_MS;
         }
-        return start_worker(command, key, static_cast<long>(interval_ms) * 1000);
+        return start_worker(command, key, static_cast<std::int64_t>(interval_ms) * 1000);
     }
     const int age = cache_age(&exec_cache, cache_key.c_str());
     if (age >= 1 && age <= FRESH_MS) return 0;

@@ -17,6 +17,7 @@
 #include "plugins/plugins.h"
 #include "sched/log_capture.h"
 #include "sched/process_probe.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -156,6 +157,22 @@ TEST_F(ExecPlugin, ClockSetBackKeepsTheCommandsWorkerAndOutput) {
     ExecWorkerResources r;
     EXPECT_EQ(exec_worker_resources(0, &r), 0);
     EXPECT_EQ(exec_worker_resources(1, &r), -1) << "a second worker was started for the same command";
+}
+
+TEST_F(ExecPlugin, LongIntervalRunsTheCommandOnce) {
+    // An hour in microseconds does not fit 32 bits: a wrapped interval made the worker run
+    // its command in a tight loop.
+    test::TempDir dir;
+    const std::string runs = dir.file("runs");
+    const std::string command = "echo x >> '" + runs + "'; echo done";
+    EXPECT_EQ(exec(command, 3600000), "");
+    ASSERT_TRUE(exec_eventually_gives(command, 3600000, "done"));
+    for (int i = 0; i < 10; ++i) {
+        usleep(20000);
+        EXPECT_EQ(exec(command, 3600000), "done");
+    }
+    EXPECT_EQ(test::read_all(runs), "x\n");
+    plugin_exit_exec();  // before the directory goes
 }
 
 TEST_F(ExecPlugin, SlowCommandNeverDelaysTheCaller) {
