@@ -5,6 +5,7 @@
 #include "sched/timer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -38,15 +39,17 @@ struct WidgetSlot {
     int interval = 0;
     bool one_shot = false;
     bool active = false;
-    // Registration number; a dispatch runs only slots registered before it began.
-    unsigned long serial = 0;
+    // Registration number; a dispatch runs only slots registered before it began. 64 bits:
+    // one-shot widgets register again at every run, and a wrapped counter would keep them
+    // out of every later dispatch.
+    std::uint64_t serial = 0;
 };
 
 std::vector<Timer> timers;
 unsigned timer_serial = 0;
 std::vector<TimerGroup> groups;
 std::vector<WidgetSlot> slots;
-unsigned long slot_serial = 0;
+std::uint64_t slot_serial = 0;
 
 void system_clock(timeval* now) { gettimeofday(now, nullptr); }
 TimerClock read_clock = system_clock;
@@ -146,10 +149,10 @@ void group_timer_dispatch(void* data) {
     // Slots registered while this dispatch runs wait for the next one: a one-shot widget
     // that registers itself again from its update expects to run one interval later, not
     // at once because its new slot happened to lie behind the running one.
-    const unsigned long registered_before = slot_serial;
+    const std::uint64_t registered_before = slot_serial;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i].active || slots[i].interval != interval || slots[i].serial >= registered_before) continue;
-        const unsigned long serial = slots[i].serial;
+        const std::uint64_t serial = slots[i].serial;
         if (slots[i].callback) slots[i].callback(slots[i].data);
         // The callback may have grown the table or removed this slot (and its entry may
         // even hold a newer registration now): look again before touching it.
