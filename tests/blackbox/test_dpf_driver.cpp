@@ -13,6 +13,7 @@
 #include "drivers/gfx.h"
 #include "fakes/fake_frame.h"
 #include "sched/timer.h"
+#include "support/settings_guard.h"
 #include "support/test_support.h"
 #include "widgets/layout.h"
 #include "widgets/widget.h"
@@ -49,10 +50,6 @@ std::vector<std::uint16_t> replay(const std::vector<fake::FrameCommand>& command
 class DpfEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = {verbose_level, foreground_mode, detached};
-        verbose_level = 0;
-        foreground_mode = 1;
-        detached = 0;
         timer_set_clock(test_clock);
         system_.add_bus();
         system_.add_usb_device(0, 0x1908, 0x0102, &frame_);
@@ -63,9 +60,6 @@ protected:
         timer_release();
         timer_set_clock(nullptr);
         cfg_release();
-        verbose_level = saved_[0];
-        foreground_mode = saved_[1];
-        detached = saved_[2];
         EXPECT_TRUE(frame_.faults().empty()) << frame_.faults_text();
         EXPECT_EQ(system_.open_handles(), 0);
     }
@@ -100,7 +94,7 @@ protected:
     bool running_ = false;
 
 private:
-    std::vector<int> saved_;
+    test::SettingsGuard settings_;
 };
 
 const char* const CONFIG =

@@ -13,6 +13,7 @@
 #include "drivers/gfx.h"
 #include "sched/timer.h"
 #include "support/png_reader.h"
+#include "support/settings_guard.h"
 #include "support/test_support.h"
 #include "widgets/layout.h"
 #include "widgets/widget_classes.h"
@@ -30,11 +31,6 @@ constexpr Rgba GREEN{0, 255, 0, 255};
 class WidgetsPng : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = {verbose_level, foreground_mode, detached};
-        saved_output_ = output_file;
-        verbose_level = 0;
-        foreground_mode = 1;
-        detached = 0;
         timer_set_clock(test_clock);
         out_ = dir_.file("display.png");
         output_file = out_.c_str();
@@ -46,10 +42,6 @@ protected:
         timer_release();
         timer_set_clock(nullptr);
         cfg_release();
-        output_file = saved_output_;
-        verbose_level = saved_[0];
-        foreground_mode = saved_[1];
-        detached = saved_[2];
     }
     // Starts the daemon's pieces in their order: driver, timer class, layout.
     void start(const std::string& config) {
@@ -94,8 +86,7 @@ protected:
     bool running_ = false;
 
 private:
-    std::vector<int> saved_;
-    const char* saved_output_ = nullptr;
+    test::SettingsGuard settings_;
 };
 
 TEST_F(WidgetsPng, BarAndAnimatedIconReachTheFile) {

@@ -12,6 +12,7 @@
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
 #include "expr/evaluator.h"
+#include "support/settings_guard.h"
 #include "support/test_support.h"
 
 namespace test {
@@ -38,10 +39,6 @@ protected:
     static constexpr const char* SECTION = "Display:Test";
 
     void SetUp() override {
-        saved_ = {display_rows, display_cols, cell_width, cell_height, verbose_level, foreground_mode, detached};
-        verbose_level = 0;
-        foreground_mode = 1;
-        detached = 0;
         blits().clear();
         cfg_release();
     }
@@ -49,13 +46,6 @@ protected:
         gfx_quit();
         drv_blit = nullptr;
         cfg_release();
-        display_rows = saved_[0];
-        display_cols = saved_[1];
-        cell_width = saved_[2];
-        cell_height = saved_[3];
-        verbose_level = saved_[4];
-        foreground_mode = saved_[5];
-        detached = saved_[6];
     }
 
     // Reads a private configuration file holding text (a display section named Test, say).
@@ -94,7 +84,7 @@ protected:
     std::string err_;
 
 private:
-    std::vector<int> saved_;
+    SettingsGuard settings_;
 };
 
 }  // namespace test

@@ -11,6 +11,7 @@
 #include "drivers/gfx.h"
 #include "expr/evaluator.h"
 #include "fakes/fake_frame.h"
+#include "support/settings_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,10 +21,6 @@ constexpr const char* SECTION = "Display:dpf";
 class DpfDriverTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = {display_rows, display_cols, cell_width, cell_height, verbose_level, foreground_mode, detached};
-        verbose_level = 0;
-        foreground_mode = 1;  // messages to the terminal only
-        detached = 0;
         cfg_release();
         system_.add_bus();
         system_.add_usb_device(0, 0x1908, 0x0102, &frame_);
@@ -34,13 +31,6 @@ protected:
         testing::internal::GetCapturedStdout();
         drv_blit = nullptr;
         cfg_release();
-        display_rows = saved_[0];
-        display_cols = saved_[1];
-        cell_width = saved_[2];
-        cell_height = saved_[3];
-        verbose_level = saved_[4];
-        foreground_mode = saved_[5];
-        detached = saved_[6];
         EXPECT_TRUE(frame_.faults().empty()) << frame_.faults_text();
         EXPECT_EQ(system_.open_handles(), 0) << "the driver leaves the frame open";
     }
@@ -75,7 +65,7 @@ protected:
     std::string path_, err_, out_;
 
 private:
-    std::vector<int> saved_;
+    test::SettingsGuard settings_;
 };
 
 }  // namespace
