@@ -317,8 +317,9 @@ TEST_F(Cfg, DumpAtDebugLevelMasksSecrets) {
                           "Plugin MPD {\n  PASS 'x1'\n  Pass 'x2'\n}\n"),
               0);
     EXPECT_EQ(out_.find("hunter2"), std::string::npos) << out_;
-    EXPECT_EQ(out_.find("x1"), std::string::npos) << out_;
-    EXPECT_EQ(out_.find("x2"), std::string::npos) << out_;
+    // Quoted as stored: the random temporary folder name in the dump may hold "x1" itself.
+    EXPECT_EQ(out_.find("'x1'"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("'x2'"), std::string::npos) << out_;
     EXPECT_CONTAINS(out_, ("cfg: Warning: key <Plugin:MPD.Pass>: value <********> overwritten with <********>\n"));
     EXPECT_CONTAINS(out_, ("Dump of " + path_ + ":\n"
                                 "  Display               'dpf'\n"
