@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/pidfile.h"
+#include "app/pidfile.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/pidfile.h"
+#include "app/pidfile.h"
 
 #include <fcntl.h>
 #include <signal.h>

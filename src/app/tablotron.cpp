@@ -18,7 +18,7 @@
 #include "core/fmt.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/pidfile.h"
+#include "app/pidfile.h"
 #include "drivers/drv.h"
 #include "expr/evaluator.h"
 #include "expr/plugin.h"
