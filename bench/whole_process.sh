@@ -1,38 +1,76 @@
 #!/bin/sh
-# The daemon running the demo dashboard in the foreground with the Image driver, measured
-# with /usr/bin/time -v: CPU seconds and peak resident memory.
-# Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds)
+# The daemon in the foreground on the demo dashboard, once with the Image driver and once with
+# the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
+# warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
+# that ended) and peak resident memory, each printed against its goal.
+# Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
 seconds=${2:-${WHOLE_PROCESS_SECONDS:-60}}
+warmup=${WHOLE_PROCESS_WARMUP:-3}
 bin="$dir/tablotron"
+preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "whole_process: /usr/bin/time is missing" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# CPU time in microseconds and voluntary context switches of a process.
+cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
+wakeups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
+peak_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+
+# run NAME CONFIG GOAL_CPU_MS GOAL_RSS_KIB [ENV...]: the daemon on CONFIG, measured.
+run() {
+    name=$1 conf=$2 goal_ms=$3 goal_kib=$4
+    shift 4
+    env "$@" "$bin" -F -q -f "$conf" -o "$work/tablotron.png" >"$work/$name.out" 2>&1 &
+    pid=$!
+    sleep "$warmup"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "whole_process: $name: the daemon ended at start" >&2
+        tail -n 20 "$work/$name.out" >&2
+        exit 1
+    fi
+    c0=$(cpu_us "$pid") w0=$(wakeups "$pid")
+    sleep "$seconds"
+    c1=$(cpu_us "$pid") w1=$(wakeups "$pid") rss=$(peak_kib "$pid")
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=""
+    awk -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
+        -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" 'BEGIN {
+        ms = c / 1000 / s
+        printf "whole_process: %s: CPU per refresh %.3f ms (goal %s ms) %s\n", name, ms, goal_ms, ms <= goal_ms ? "ok" : "OVER"
+        printf "whole_process: %s: wake-ups a second %.1f\n", name, w / s
+        printf "whole_process: %s: peak resident memory %d KiB (goal %d KiB) %s\n", name, rss, goal_kib, rss <= goal_kib ? "ok" : "OVER"
+    }'
+    [ -f "$work/tablotron.png" ] && [ "$name" = Image ] &&
+        echo "whole_process: $name: file size $(wc -c <"$work/tablotron.png") bytes"
+    return 0
+}
+
 # The daemon refuses configuration files that others can read.
-cp examples/demo.conf "$work/demo.conf"
-chmod 600 "$work/demo.conf"
+cp examples/demo.conf "$work/image.conf"
+# The same dashboard on a 320 x 240 frame.
+sed "s/^Display 'Image'/Display 'Frame'/" examples/demo.conf >"$work/dpf.conf"
+cat >>"$work/dpf.conf" <<'EOF'
+Display Frame {
+    Driver 'DPF'
+    Port 'usb0'
+    Font '6x8'
+    basecolor '0c1a24'
+    foreground 'd8e4ecff'
+    background '00000000'
+}
+EOF
+chmod 600 "$work/image.conf" "$work/dpf.conf"
 
-echo "whole_process: demo dashboard for $seconds s (-F, Image driver)"
-status=0
-/usr/bin/time -v -o "$work/time.txt" \
-    timeout -s TERM "$seconds" "$bin" -F -f "$work/demo.conf" -o "$work/tablotron.png" \
-    >"$work/out.txt" 2>&1 || status=$?
-# timeout's 124 is the normal end of the run
-if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
-    echo "whole_process: the daemon ended with status $status" >&2
-    tail -n 20 "$work/out.txt" >&2
-    exit 1
+echo "whole_process: demo dashboard, ${warmup} s warm-up, then $seconds s measured"
+run Image "$work/image.conf" 6 12288
+if [ -f "$preload" ]; then
+    run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
+else
+    echo "whole_process: DPF: no $preload, skipped" >&2
 fi
-
-awk -F': ' -v seconds="$seconds" '
-    /User time/                { user = $2 }
-    /System time/              { sys = $2 }
-    /Maximum resident set size/ { rss = $2 }
-    END {
-        printf "whole_process: %d s wall, CPU %.2f s (user %.2f, system %.2f), %.3f%% of one core\n",
-            seconds, user + sys, user, sys, 100 * (user + sys) / seconds
-        printf "whole_process: peak resident memory %d KiB\n", rss
-    }' "$work/time.txt"
