@@ -2,18 +2,20 @@
 #include "drivers/drv_image.h"
 
 #include <fcntl.h>
-#include <gd.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cfg.h"
 #include "core/globals.h"
@@ -34,15 +36,87 @@ struct ImageDriver {
     ImageLayout layout{};
     Rgba base{};
     std::unique_ptr<Rgba[]> pixels;  // own copy of the display
+    // The picture as written, 8-bit RGB rows, kept between writes: a change repaints only the
+    // dots of the display pixels that changed. Empty until the first write allocates it.
+    std::vector<std::uint8_t> picture;
+    std::size_t stride = 0;      // bytes per picture row
+    std::vector<Rgba> row;       // one composed display row, for the transfers
     int changed = 1;
     int counter = 0;
 };
 
 ImageDriver image;
 
-struct GdImageDeleter {
-    void operator()(gdImage* im) const { gdImageDestroy(im); }
-};
+// The square of display pixel (r, c) in the picture, in its colour.
+void paint_dot(int r, int c, Rgba p) {
+    const ImageLayout& l = image.layout;
+    const std::size_t x = static_cast<std::size_t>(image_pixel_x(l, c));
+    std::uint8_t* line = image.picture.data() + static_cast<std::size_t>(image_pixel_y(l, r)) * image.stride + 3 * x;
+    for (int k = 0; k < l.pixel; ++k) {
+        line[3 * k] = p.R;
+        line[3 * k + 1] = p.G;
+        line[3 * k + 2] = p.B;
+    }
+    // The other rows of the square are copies of its first.
+    const std::size_t bytes = 3 * static_cast<std::size_t>(l.pixel);
+    for (int y = 1; y < l.pixel; ++y) std::memcpy(line + y * image.stride, line, bytes);
+}
+
+// The picture from the base colour and the whole pixel copy; false when it cannot be held.
+bool build_picture() {
+    const ImageLayout& l = image.layout;
+    const std::size_t fw = static_cast<std::size_t>(image_file_width(l));
+    const std::size_t fh = static_cast<std::size_t>(image_file_height(l));
+    try {
+        image.picture.assign(fw * fh * 3, 0);
+    } catch (const std::bad_alloc&) {
+        image.picture = {};
+        return false;
+    }
+    image.stride = fw * 3;
+    for (std::size_t i = 0; i < fw * fh; ++i) {
+        image.picture[3 * i] = image.base.R;
+        image.picture[3 * i + 1] = image.base.G;
+        image.picture[3 * i + 2] = image.base.B;
+    }
+    for (int r = 0; r < l.rows; ++r)
+        for (int c = 0; c < l.cols; ++c) paint_dot(r, c, image.pixels[static_cast<std::size_t>(r) * l.cols + c]);
+    return true;
+}
+
+// Settings for a file rewritten every second: the fastest compression, and no row filter
+// instead of trying all five on every row. The dots' repeated rows and columns are long
+// matches for the compressor as they stand; a filter costs a pass and gains little here.
+constexpr int PNG_LEVEL = 1;
+constexpr int PNG_FILTER = PNG_FILTER_NONE;
+
+void png_failed(png_structp png, png_const_charp) { std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1); }
+void png_warned(png_structp, png_const_charp) {}
+
+// The picture as PNG into stream; false when the encoder failed. No object with a destructor
+// lives between setjmp and the encoder's calls, so a failure may jump back over them.
+bool encode_png(std::FILE* stream) {
+    std::jmp_buf failed;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failed, png_failed, png_warned);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(failed)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const ImageLayout& l = image.layout;
+    png_init_io(png, stream);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image_file_width(l)), static_cast<png_uint_32>(image_file_height(l)),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, PNG_LEVEL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER);
+    png_write_info(png, info);
+    const std::size_t fh = static_cast<std::size_t>(image_file_height(l));
+    for (std::size_t y = 0; y < fh; ++y) png_write_row(png, image.picture.data() + y * image.stride);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
 
 // The whole text must be the two numbers and their separator.
 bool parse_pair(const std::string& text, const char* format, int* a, int* b) {
@@ -59,22 +133,10 @@ std::size_t conversion_length(const char* p) {
 }
 
 int write_file() {
-    const ImageLayout& l = image.layout;
-    const long long fw = image_file_width(l), fh = image_file_height(l);
-    std::unique_ptr<gdImage, GdImageDeleter> im(gdImageCreateTrueColor(static_cast<int>(fw), static_cast<int>(fh)));
-    if (!im) {
-        log_error("%s: could not create a %lldx%lld image", NAME, fw, fh);
+    if (image.picture.empty() && !build_picture()) {
+        log_error("%s: could not create a %lldx%lld image", NAME, image_file_width(image.layout),
+                  image_file_height(image.layout));
         return -1;
-    }
-    gdImageFilledRectangle(im.get(), 0, 0, static_cast<int>(fw) - 1, static_cast<int>(fh) - 1,
-                           gdTrueColor(image.base.R, image.base.G, image.base.B));
-    for (int r = 0; r < l.rows; ++r) {
-        const int y = static_cast<int>(image_pixel_y(l, r));
-        for (int c = 0; c < l.cols; ++c) {
-            const Rgba p = image.pixels[static_cast<std::size_t>(r) * l.cols + c];
-            const int x = static_cast<int>(image_pixel_x(l, c));
-            gdImageFilledRectangle(im.get(), x, y, x + l.pixel - 1, y + l.pixel - 1, gdTrueColor(p.R, p.G, p.B));
-        }
     }
 
     const std::string name = image_output_name(output_file, image.counter++);
@@ -92,11 +154,17 @@ int write_file() {
         close(fd);
         return -1;
     }
-    // The fastest compression: the picture is rewritten up to ten times a second, and its flat
-    // areas compress well at any level.
-    gdImagePngEx(im.get(), stream, 1);
-    if (std::fclose(stream) != 0) {
-        log_error("%s: fclose(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(errno));
+    errno = 0;
+    bool written = encode_png(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    int error = written ? 0 : errno != 0 ? errno : EIO;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    // A half-written picture must not replace the last good one.
+    if (!written) {
+        log_error("%s: fclose(%s) failed: %s\n", NAME, tmp.c_str(), std::strerror(error));
+        unlink(tmp.c_str());
         return -1;
     }
     if (std::rename(tmp.c_str(), name.c_str()) != 0) {
@@ -115,14 +183,17 @@ void flush(void*) {
 
 void image_blit(int row, int col, int height, int width) {
     if (!image.pixels) return;
+    Rgba* composed = image.row.data();
     for (int r = row; r < row + height; ++r) {
+        gfx_compose_row(r, col, width, composed);
         Rgba* line = image.pixels.get() + static_cast<std::size_t>(r) * image.layout.cols;
         for (int c = col; c < col + width; ++c) {
-            const Rgba p = gfx_get_pixel(r, c);
+            const Rgba p = composed[c - col];
             // Alpha alone is no visible change.
             if (p.R != line[c].R || p.G != line[c].G || p.B != line[c].B) {
                 line[c] = p;
                 image.changed = 1;
+                if (!image.picture.empty()) paint_dot(r, c, p);
             }
         }
     }
@@ -210,6 +281,12 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
         return -1;
     }
     std::fill_n(image.pixels.get(), n, image.base);
+    try {
+        image.row.resize(static_cast<std::size_t>(l.cols));
+    } catch (const std::bad_alloc&) {
+        log_error("%s: framebuffer could not be allocated: malloc() failed", NAME);
+        return -1;
+    }
 
     write_file();
     timer_schedule(flush, nullptr, FLUSH_MS, 0);
@@ -221,7 +298,7 @@ int image_quit(int /*quiet*/) {
     gfx_quit();
     // Nothing is written after shutdown, even if the main loop ran one more pass.
     timer_cancel(flush, nullptr);
-    image.pixels.reset();
+    image = ImageDriver{};
     return 0;
 }
 

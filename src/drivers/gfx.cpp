@@ -93,6 +93,32 @@ inline void blend(Rgba& c, Rgba p) {
     c.A = 255;
 }
 
+// One pixel through the three layers. Layers behind the frontmost opaque pixel cannot show
+// through, so they are not looked at; a transparent layer leaves the colour as it is.
+// The settings come as arguments: a row loop keeps them in registers, since its byte-sized
+// stores could otherwise alias them.
+inline Rgba compose(Rgba p0, Rgba p1, Rgba p2, Rgba base, bool invert) {
+    Rgba c;
+    if (p0.A == 255) {
+        c = p0;
+    } else {
+        if (p1.A == 255) {
+            c = p1;
+        } else {
+            c = Rgba{base.R, base.G, base.B, 0};
+            blend(c, p2);
+            blend(c, p1);
+        }
+        blend(c, p0);
+    }
+    if (invert) {
+        c.R = static_cast<std::uint8_t>(255 - c.R);
+        c.G = static_cast<std::uint8_t>(255 - c.G);
+        c.B = static_cast<std::uint8_t>(255 - c.B);
+    }
+    return c;
+}
+
 // An interval [start, start + length) clipped to [0, limit); false when nothing is left.
 bool clip(int start, int length, int limit, int* from, int* count) {
     // The end is taken in 64 bits: a far-off rectangle must not wrap round into view.
@@ -160,21 +186,17 @@ void gfx_resize(int rows, int cols) {
 
 Rgba gfx_get_pixel(int row, int col) {
     const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
-    const Rgba p0 = layers[0][i];
-    Rgba c{base_color.R, base_color.G, base_color.B, 0};
-    // Layers behind the frontmost opaque pixel cannot show through, so they are not read.
-    if (p0.A != 255) {
-        const Rgba p1 = layers[1][i];
-        if (p1.A != 255) blend(c, layers[2][i]);
-        blend(c, p1);
-    }
-    blend(c, p0);
-    if (inverted) {
-        c.R = static_cast<std::uint8_t>(255 - c.R);
-        c.G = static_cast<std::uint8_t>(255 - c.G);
-        c.B = static_cast<std::uint8_t>(255 - c.B);
-    }
-    return c;
+    return compose(layers[0][i], layers[1][i], layers[2][i], base_color, inverted != 0);
+}
+
+void gfx_compose_row(int row, int col, int width, Rgba* out) {
+    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
+    const Rgba* p0 = layers[0].get() + i;
+    const Rgba* p1 = layers[1].get() + i;
+    const Rgba* p2 = layers[2].get() + i;
+    const Rgba base = base_color;
+    const bool invert = inverted != 0;
+    for (int k = 0; k < width; ++k) out[k] = compose(p0[k], p1[k], p2[k], base, invert);
 }
 
 void gfx_blit(int row, int col, int height, int width) {

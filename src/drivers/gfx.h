@@ -11,6 +11,9 @@ extern void (*drv_blit)(int row, int col, int height, int width);
 int gfx_init(const char* section, const char* driver);
 void gfx_resize(int rows, int cols);
 Rgba gfx_get_pixel(int row, int col);
+// The composed colours of width pixels of one row from col on, as gfx_get_pixel gives them,
+// into out: what the drivers use for a rectangle, without a call per pixel.
+void gfx_compose_row(int row, int col, int width, Rgba* out);
 void gfx_blit(int row, int col, int height, int width);
 int gfx_clear();
 int gfx_quit();

@@ -1,5 +1,10 @@
+#include <gd.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -7,6 +12,7 @@
 
 #include "drivers/drv_image.h"
 #include "drivers/gfx_fixture.h"
+#include "drivers/gfx.h"
 #include "drivers/render.h"
 #include "sched/timer.h"
 #include "support/png_reader.h"
@@ -252,6 +258,139 @@ TEST_F(ImageDriver, WriteFailureIsReportedAndTheDriverGoesOn) {
     gfx_text(0, 0, 0, Rgba{0, 255, 0, 255}, Rgba{0, 0, 0, 0}, "", "X");
     tick();
     EXPECT_TRUE(std::filesystem::exists(dir_.file("out003.png")));
+}
+
+
+// The picture as it was painted before the writer kept its picture: a libgd image filled with
+// the base colour, one filled rectangle per display pixel in the composed colour, written by
+// libgd. The driver's file must decode to the same pixels, both through libpng and libgd.
+struct Reference {
+    ImageLayout layout;
+    Rgba base;
+};
+
+void write_reference(const Reference& ref, const std::string& path) {
+    const ImageLayout& l = ref.layout;
+    gdImagePtr im = gdImageCreateTrueColor(static_cast<int>(image_file_width(l)), static_cast<int>(image_file_height(l)));
+    ASSERT_NE(im, nullptr);
+    gdImageFilledRectangle(im, 0, 0, gdImageSX(im) - 1, gdImageSY(im) - 1, gdTrueColor(ref.base.R, ref.base.G, ref.base.B));
+    for (int r = 0; r < l.rows; ++r)
+        for (int c = 0; c < l.cols; ++c) {
+            const Rgba p = gfx_get_pixel(r, c);
+            const int x = static_cast<int>(image_pixel_x(l, c)), y = static_cast<int>(image_pixel_y(l, r));
+            gdImageFilledRectangle(im, x, y, x + l.pixel - 1, y + l.pixel - 1, gdTrueColor(p.R, p.G, p.B));
+        }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gdImagePngEx(im, f, 1);
+    std::fclose(f);
+    gdImageDestroy(im);
+}
+
+// Every pixel of the file as libgd reads it (7-bit alpha, 0 opaque).
+std::vector<int> gd_pixels(const std::string& path) {
+    std::vector<int> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    gdImagePtr im = gdImageCreateFromPng(f);
+    std::fclose(f);
+    if (!im) return out;
+    for (int y = 0; y < gdImageSY(im); ++y)
+        for (int x = 0; x < gdImageSX(im); ++x) out.push_back(gdImageGetTrueColorPixel(im, x, y));
+    gdImageDestroy(im);
+    return out;
+}
+
+// Something on every layer, opaque, translucent and empty, in a pattern that changes with seed.
+void paint_layers(unsigned seed, int rows, int cols) {
+    for (int l = 0; l < GFX_LAYERS; ++l) {
+        Rgba* layer = gfx_layer(l);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const unsigned v = (static_cast<unsigned>(r * cols + c) * 2654435761u + seed * 40503u + l * 977u) >> 20;
+                const std::uint8_t alpha = v % 3 == 0 ? 0 : v % 3 == 1 ? 255 : static_cast<std::uint8_t>(v);
+                layer[static_cast<std::size_t>(r) * layout_cols + c] =
+                    Rgba{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 4), static_cast<std::uint8_t>(v * 7), alpha};
+            }
+    }
+}
+
+TEST_F(ImageDriver, PicturesDecodeAsThePerPixelPainting) {
+    struct Screen {
+        const char* settings;
+        Reference ref;
+    };
+    const Screen screens[] = {
+        {" Size '120x32'\n", {{120, 32, 5, 8, 4, 1, 5, 5, 0}, {0, 0, 0, 255}}},
+        // the demo dashboard's geometry
+        {" Size '240x128'\n font '6x8'\n pixel '3+1'\n gap '0x0'\n border 16\n basecolor '0c1a24'\n inverted 1\n",
+         {{240, 128, 6, 8, 3, 1, 0, 0, 16}, {0x0c, 0x1a, 0x24, 255}}},
+        {" Size '33x17'\n font '6x8'\n pixel '1+0'\n gap '0x0'\n", {{33, 17, 6, 8, 1, 0, 0, 0, 0}, {0, 0, 0, 255}}},
+        // partial last cells in both directions, wide cell gaps, a border
+        {" Size '7x9'\n pixel '5+2'\n gap '3x4'\n border 3\n basecolor '405060'\n", {{7, 9, 5, 8, 5, 2, 3, 4, 3}, {0x40, 0x50, 0x60, 255}}},
+    };
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.settings);
+        ASSERT_EQ(init(std::string(" Format 'PNG'\n") + s.settings, "live.png"), 0) << err_;
+        const ImageLayout& l = s.ref.layout;
+        // the whole screen, then a change of part of it: the second file is painted over the first
+        for (int pass = 0; pass < 2; ++pass) {
+            const int rows = pass == 0 ? l.rows : l.rows / 2 + 1, cols = pass == 0 ? l.cols : l.cols / 2 + 1;
+            paint_layers(pass + 1, rows, cols);
+            gfx_blit(0, 0, rows, cols);
+            tick();
+            const std::string expected = dir_.file("expected.png");
+            write_reference(s.ref, expected);
+            const auto want = test::read_png(expected);
+            const auto got = test::read_png(dir_.file("live.png"));
+            ASSERT_TRUE(want && got);
+            ASSERT_EQ(got->width, want->width);
+            ASSERT_EQ(got->height, want->height);
+            EXPECT_TRUE(got->pixels == want->pixels) << "pass " << pass;
+            EXPECT_TRUE(gd_pixels(dir_.file("live.png")) == gd_pixels(expected)) << "pass " << pass;
+            std::remove(expected.c_str());
+        }
+        drv_Image.quit(1);
+        started_ = false;
+        cfg_release();
+        std::filesystem::remove(dir_.file("live.png"));
+    }
+}
+
+// A picture that cannot be written completely leaves the last good file in place.
+TEST_F(ImageDriver, ShortWriteKeepsTheLastFile) {
+    ASSERT_EQ(init(" Format 'PNG'\n Size '120x32'\n", "live.png"), 0) << err_;
+    tick();
+    const auto before = test::read_png(dir_.file("live.png"));
+    ASSERT_TRUE(before);
+    paint_layers(3, 32, 120);
+    gfx_blit(0, 0, 32, 120);
+
+    // files of this process may not grow beyond 1 KiB; the writes fail instead of signalling
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_NE(err.find("Image: fclose(" + dir_.file("live.png.tmp") + ") failed: File too large"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("live.png.tmp")));
+    const auto after = test::read_png(dir_.file("live.png"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->pixels == before->pixels);
+    // the next change is written in full
+    paint_layers(4, 32, 120);
+    gfx_blit(0, 0, 32, 120);
+    tick();
+    const auto last = test::read_png(dir_.file("live.png"));
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->pixels == before->pixels);
 }
 
 }  // namespace
