@@ -13,10 +13,12 @@
 
 #include "core/log.h"
 #include "sched/timer.h"
+#include "widgets/gd_library.h"
 #include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
-void GdImageDeleter::operator()(gdImageStruct* image) const { gdImageDestroy(image); }
+// An image exists only once the library was loaded.
+void GdImageDeleter::operator()(gdImageStruct* image) const { gd_library()->destroy(image); }
 
 namespace {
 
@@ -46,7 +48,8 @@ bool plausible_png(std::FILE* file) {
 
 GdImage decode(std::FILE* file) {
     if (!plausible_png(file)) return nullptr;
-    return GdImage(gdImageCreateFromPng(file));
+    const GdLibrary* gd = gd_library();
+    return gd ? GdImage(gd->create_from_png(file)) : nullptr;
 }
 
 // libgd keeps 7 bits of alpha, 0 opaque and 127 transparent.
@@ -120,10 +123,10 @@ void load(const char* name, ImageState* image) {
     const bool inverted = truncate_to_int(prop_number(&image->inverted)) != 0;
     if (prop_number(&image->visible) == 0) return;
 
+    const auto pixel = gd_library()->get_true_color_pixel;
     for (int x = 0; x < width; x++)
         for (int y = 0; y < height; y++)
-            image->pixels[static_cast<std::size_t>(y) * image->width + x] =
-                convert(gdImageGetTrueColorPixel(gd, x, y), inverted);
+            image->pixels[static_cast<std::size_t>(y) * image->width + x] = convert(pixel(gd, x, y), inverted);
 }
 
 void image_update(void* data) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "widget_fixture.h"
+#include "widgets/gd_library.h"
 
 namespace {
 
@@ -197,6 +198,25 @@ TEST_F(ImageWidget, BadFilesKeepTheLastGoodPicture) {
         timer_release();
         cfg_release();
     }
+}
+
+
+// libgd is loaded at the first picture; without it the widget says which library is missing,
+// once, draws nothing, and shows the picture as soon as a later update can load it.
+TEST_F(ImageWidget, MissingLibraryIsNamedOnceAndLaterLoadsWork) {
+    write_png(path("p.png"), 2, 2, 10, 20, 30);
+    gd_library_reset("libtablotron-no-such-gd.so.0");
+    setup(conf(" update 100\n"));
+    auto logs = load();
+    const auto later = capture([] { wtest::run_for(200, 10); });
+    EXPECT_EQ(count(logs.err + later.err, "cannot load the PNG library libtablotron-no-such-gd.so.0: "), 1) << logs.err;
+    EXPECT_NE(logs.err.find("Warning: Image P: CreateFromPng(" + path("p.png") + ") failed!"), std::string::npos);
+    EXPECT_EQ(at(0, 0), EMPTY);
+
+    gd_library_reset(nullptr);
+    const auto found = capture([] { wtest::run_for(200, 10); });
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(at(0, 0), (Rgba{10, 20, 30, 255}));
 }
 
 }  // namespace
