@@ -19,6 +19,10 @@ struct Machine {
     Machine() {
         frame.keep_data = false;
         frame.record = false;
+        // A megabyte of serial flash is the fake's, not the daemon's; the driver reads only
+        // the resolution near its start.
+        frame.flash.resize(0x1000);
+        frame.flash.shrink_to_fit();
         system.log_calls = false;
         system.add_bus();
         system.add_usb_device(0, 0x1908, 0x0102, &frame);

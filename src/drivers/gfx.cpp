@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/cfg.h"
 #include "core/log.h"
@@ -15,6 +17,7 @@
 #include "widgets/widget_classes.h"
 
 void (*drv_blit)(int row, int col, int height, int width) = nullptr;
+GfxComposition gfx_composition;
 
 namespace {
 
@@ -23,7 +26,15 @@ constexpr Rgba EMPTY_PIXEL{0, 0, 0, 0};
 // A layer far beyond any display is a configuration mistake, not a reason to take all memory.
 constexpr std::size_t MAX_LAYER_PIXELS = std::size_t{1} << 24;
 
-std::unique_ptr<Rgba[]> layers[GFX_LAYERS];
+// Layers come zeroed from calloc, which is the empty pixel: the pages of a layer that nothing
+// draws on are never touched and take no memory.
+struct FreeDeleter {
+    void operator()(Rgba* p) const { std::free(p); }
+};
+using Layer = std::unique_ptr<Rgba[], FreeDeleter>;
+static_assert(std::is_trivially_copyable_v<Rgba> && sizeof(Rgba) == 4);
+
+Layer layers[GFX_LAYERS];
 
 std::string section_name;
 std::string driver_name;
@@ -38,10 +49,23 @@ Rgba background = BUILTIN_BACKGROUND;
 Rgba base_color = BUILTIN_BASE_COLOR;
 int inverted = 0;
 
+// The inline composition reads the layers and settings from here.
+void publish() {
+    for (int l = 0; l < GFX_LAYERS; ++l) gfx_composition.layer[l] = layers[l].get();
+    gfx_composition.cols = static_cast<std::size_t>(layout_cols);
+    gfx_composition.base = base_color;
+    gfx_composition.inverted = inverted != 0;
+}
+
+// Writes only where something was drawn, so untouched pages stay untouched.
 void fill_empty() {
     const std::size_t n = static_cast<std::size_t>(layout_rows) * static_cast<std::size_t>(layout_cols);
-    for (auto& layer : layers)
-        if (layer) std::fill_n(layer.get(), n, EMPTY_PIXEL);
+    for (auto& layer : layers) {
+        if (!layer) continue;
+        Rgba* p = layer.get();
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != EMPTY_PIXEL) p[i] = EMPTY_PIXEL;
+    }
 }
 
 // All three layers grow together or not at all, so they always share one size.
@@ -52,11 +76,10 @@ bool grow(int rows, int cols) {
     const std::size_t n = static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols);
     if (n > MAX_LAYER_PIXELS) return false;
 
-    std::unique_ptr<Rgba[]> fresh[GFX_LAYERS];
+    Layer fresh[GFX_LAYERS];
     for (auto& buffer : fresh) {
-        buffer.reset(new (std::nothrow) Rgba[n]);
+        buffer.reset(static_cast<Rgba*>(std::calloc(n, sizeof(Rgba))));
         if (!buffer) return false;
-        std::fill_n(buffer.get(), n, EMPTY_PIXEL);
     }
     for (int l = 0; l < GFX_LAYERS; ++l) {
         if (layers[l]) {
@@ -68,6 +91,7 @@ bool grow(int rows, int cols) {
     }
     layout_rows = new_rows;
     layout_cols = new_cols;
+    publish();
     return true;
 }
 
@@ -76,47 +100,6 @@ void read_color(const char* key, const char* defval, Rgba* color) {
     if (!text) return;
     if (parse_rgba(text->c_str(), color) != 0)
         log_error("%s: ignoring illegal color '%s'", driver_name.c_str(), text->c_str());
-}
-
-// One layer's pixel over the colour so far.
-inline void blend(Rgba& c, Rgba p) {
-    const unsigned a = p.A;
-    if (a == 0) return;
-    if (a == 255) {
-        c = p;
-        return;
-    }
-    const unsigned b = 255 - a;
-    c.R = static_cast<std::uint8_t>((p.R * a + c.R * b) / 255);
-    c.G = static_cast<std::uint8_t>((p.G * a + c.G * b) / 255);
-    c.B = static_cast<std::uint8_t>((p.B * a + c.B * b) / 255);
-    c.A = 255;
-}
-
-// One pixel through the three layers. Layers behind the frontmost opaque pixel cannot show
-// through, so they are not looked at; a transparent layer leaves the colour as it is.
-// The settings come as arguments: a row loop keeps them in registers, since its byte-sized
-// stores could otherwise alias them.
-inline Rgba compose(Rgba p0, Rgba p1, Rgba p2, Rgba base, bool invert) {
-    Rgba c;
-    if (p0.A == 255) {
-        c = p0;
-    } else {
-        if (p1.A == 255) {
-            c = p1;
-        } else {
-            c = Rgba{base.R, base.G, base.B, 0};
-            blend(c, p2);
-            blend(c, p1);
-        }
-        blend(c, p0);
-    }
-    if (invert) {
-        c.R = static_cast<std::uint8_t>(255 - c.R);
-        c.G = static_cast<std::uint8_t>(255 - c.G);
-        c.B = static_cast<std::uint8_t>(255 - c.B);
-    }
-    return c;
 }
 
 // An interval [start, start + length) clipped to [0, limit); false when nothing is left.
@@ -141,6 +124,7 @@ int gfx_init(const char* section, const char* driver) {
     background = BUILTIN_BACKGROUND;
     base_color = BUILTIN_BASE_COLOR;
     inverted = 0;
+    publish();
 
     grow(display_rows, display_cols);
     for (const auto& layer : layers) {
@@ -156,6 +140,7 @@ int gfx_init(const char* section, const char* driver) {
     read_color("background", "ffffff00", &background);
     read_color("basecolor", "ffffff", &base_color);
     cfg_lookup_number(section_name.c_str(), "inverted", 0, 0, 1, &inverted);
+    publish();
 
     // The registry keeps its own copies, so the filled-in records can live on the stack.
     struct Drawable {
@@ -184,19 +169,15 @@ void gfx_resize(int rows, int cols) {
     log_error("%s: framebuffer could not be allocated: malloc() failed", driver_name.c_str());
 }
 
-Rgba gfx_get_pixel(int row, int col) {
-    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
-    return compose(layers[0][i], layers[1][i], layers[2][i], base_color, inverted != 0);
-}
-
 void gfx_compose_row(int row, int col, int width, Rgba* out) {
     const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
     const Rgba* p0 = layers[0].get() + i;
     const Rgba* p1 = layers[1].get() + i;
     const Rgba* p2 = layers[2].get() + i;
+    // Settings in locals: the byte-sized stores below could otherwise alias them.
     const Rgba base = base_color;
     const bool invert = inverted != 0;
-    for (int k = 0; k < width; ++k) out[k] = compose(p0[k], p1[k], p2[k], base, invert);
+    for (int k = 0; k < width; ++k) out[k] = gfx_compose(p0[k], p1[k], p2[k], base, invert);
 }
 
 void gfx_blit(int row, int col, int height, int width) {
@@ -218,6 +199,7 @@ int gfx_quit() {
     // No layer is left, so no size may promise pixels.
     layout_rows = 0;
     layout_cols = 0;
+    publish();
     release_widgets();
     return 0;
 }

@@ -183,4 +183,31 @@ TEST_F(Gfx, InvertedFlipsTheComposedColour) {
     EXPECT_EQ(gfx_get_pixel(0, 1), (Rgba{0, 255, 245, 255}));
 }
 
+
+// A row composed in one call is the same as its pixels one by one, also after the framebuffer
+// grew wider (the row length changes) and with inverted colours.
+TEST_F(Gfx, RowsComposeAsSinglePixels) {
+    if (!test::evaluator_ready()) GTEST_SKIP() << "evaluator not built yet";
+    for (const char* inverted : {"0", "1"}) {
+        ASSERT_EQ(read_config(std::string("Display Test {\n basecolor '204060'\n inverted ") + inverted + "\n}\n"), 0);
+        ASSERT_EQ(start(3, 5), 0);
+        px(1, 2, 4) = RED;
+        gfx_resize(4, 9);
+        EXPECT_EQ(gfx_get_pixel(2, 4), inverted[0] == '1' ? (Rgba{0, 255, 255, 255}) : RED);
+        for (int l = 0; l < GFX_LAYERS; ++l)
+            for (int i = 0; i < 4 * 9; ++i) {
+                const unsigned v = static_cast<unsigned>(i * 2654435761u + l * 977u) >> 22;
+                const std::uint8_t alpha = v % 3 == 0 ? 0 : v % 3 == 1 ? 255 : static_cast<std::uint8_t>(v);
+                if (i % 7 != 3) gfx_layer(l)[i] = Rgba{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v * 3), 9, alpha};
+            }
+        for (int r = 0; r < 4; ++r) {
+            Rgba row[7];
+            gfx_compose_row(r, 2, 7, row);
+            for (int c = 0; c < 7; ++c) EXPECT_EQ(row[c], gfx_get_pixel(r, c + 2)) << r << "," << c + 2 << " inverted " << inverted;
+        }
+        gfx_quit();
+        cfg_release();
+    }
+}
+
 }  // namespace
