@@ -2,13 +2,11 @@
 #include "drivers/drv_image.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "core/log.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
+#include "drivers/png_picture.h"
 #include "sched/timer.h"
 
 namespace {
@@ -36,10 +35,9 @@ struct ImageDriver {
     ImageLayout layout{};
     Rgba base{};
     std::unique_ptr<Rgba[]> pixels;  // own copy of the display
-    // The picture as written, 8-bit RGB rows, kept between writes: a change repaints only the
-    // dots of the display pixels that changed. Empty until the first write allocates it.
-    std::vector<std::uint8_t> picture;
-    std::size_t stride = 0;      // bytes per picture row
+    // The picture as written, kept between writes: a change repaints only the dots of the
+    // display pixels that changed. Empty until the first write makes it.
+    PngPicture picture;
     std::vector<Rgba> row;       // one composed display row, for the transfers
     int changed = 1;
     int counter = 0;
@@ -50,71 +48,19 @@ ImageDriver image;
 // The square of display pixel (r, c) in the picture, in its colour.
 void paint_dot(int r, int c, Rgba p) {
     const ImageLayout& l = image.layout;
-    const std::size_t x = static_cast<std::size_t>(image_pixel_x(l, c));
-    std::uint8_t* line = image.picture.data() + static_cast<std::size_t>(image_pixel_y(l, r)) * image.stride + 3 * x;
-    for (int k = 0; k < l.pixel; ++k) {
-        line[3 * k] = p.R;
-        line[3 * k + 1] = p.G;
-        line[3 * k + 2] = p.B;
-    }
-    // The other rows of the square are copies of its first.
-    const std::size_t bytes = 3 * static_cast<std::size_t>(l.pixel);
-    for (int y = 1; y < l.pixel; ++y) std::memcpy(line + y * image.stride, line, bytes);
+    const auto side = static_cast<std::size_t>(l.pixel);
+    image.picture.fill(static_cast<std::size_t>(image_pixel_x(l, c)), static_cast<std::size_t>(image_pixel_y(l, r)), side,
+                       side, p);
 }
 
 // The picture from the base colour and the whole pixel copy; false when it cannot be held.
 bool build_picture() {
     const ImageLayout& l = image.layout;
-    const std::size_t fw = static_cast<std::size_t>(image_file_width(l));
-    const std::size_t fh = static_cast<std::size_t>(image_file_height(l));
-    try {
-        image.picture.assign(fw * fh * 3, 0);
-    } catch (const std::bad_alloc&) {
-        image.picture = {};
+    if (!image.picture.reset(static_cast<std::size_t>(image_file_width(l)), static_cast<std::size_t>(image_file_height(l)),
+                             image.base))
         return false;
-    }
-    image.stride = fw * 3;
-    for (std::size_t i = 0; i < fw * fh; ++i) {
-        image.picture[3 * i] = image.base.R;
-        image.picture[3 * i + 1] = image.base.G;
-        image.picture[3 * i + 2] = image.base.B;
-    }
     for (int r = 0; r < l.rows; ++r)
         for (int c = 0; c < l.cols; ++c) paint_dot(r, c, image.pixels[static_cast<std::size_t>(r) * l.cols + c]);
-    return true;
-}
-
-// Settings for a file rewritten every second: the fastest compression, and no row filter
-// instead of trying all five on every row. The dots' repeated rows and columns are long
-// matches for the compressor as they stand; a filter costs a pass and gains little here.
-constexpr int PNG_LEVEL = 1;
-constexpr int PNG_FILTER = PNG_FILTER_NONE;
-
-void png_failed(png_structp png, png_const_charp) { std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1); }
-void png_warned(png_structp, png_const_charp) {}
-
-// The picture as PNG into stream; false when the encoder failed. No object with a destructor
-// lives between setjmp and the encoder's calls, so a failure may jump back over them.
-bool encode_png(std::FILE* stream) {
-    std::jmp_buf failed;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failed, png_failed, png_warned);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(failed)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    const ImageLayout& l = image.layout;
-    png_init_io(png, stream);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image_file_width(l)), static_cast<png_uint_32>(image_file_height(l)),
-                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, PNG_LEVEL);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER);
-    png_write_info(png, info);
-    const std::size_t fh = static_cast<std::size_t>(image_file_height(l));
-    for (std::size_t y = 0; y < fh; ++y) png_write_row(png, image.picture.data() + y * image.stride);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -155,7 +101,7 @@ int write_file() {
         return -1;
     }
     errno = 0;
-    bool written = encode_png(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    bool written = image.picture.write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
     int error = written ? 0 : errno != 0 ? errno : EIO;
     if (std::fclose(stream) != 0 && written) {
         written = false;
