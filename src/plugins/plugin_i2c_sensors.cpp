@@ -125,8 +125,13 @@ void read_procfs(const char* name) {
     }
     if (!kind) return;
     const std::string suffix = kind->suffixed ? key.substr(key.size() - 1) : "";
+    const std::string path = directory + kind->file + suffix;
     char line[LINE_SIZE];
-    if (!read_sensor_line(directory + kind->file + suffix, line)) return;
+    if (!read_sensor_line(path, line)) return;
+    if (line[0] == '\n') {
+        log_error("i2c_sensors: %s empty ?!", path.c_str());
+        return;
+    }
     char* rest = line;
     for (const char* value_name : kind->names) {
         if (!rest || !*value_name) break;

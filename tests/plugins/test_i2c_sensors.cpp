@@ -125,15 +125,20 @@ TEST_F(I2cSensors, SysfsValuesInThousandthsAreScaled) {
 }
 
 TEST_F(I2cSensors, UnreadableValuesAreReportedAndGiveQuestionMarks) {
-    use_root(tree("hwmon"));
     struct Case {
+        const char* tree;
         const char* name;
         const char* message;
     } cases[] = {
-        {"temp9_input", "i2c_sensors: fopen(/sys/class/hwmon/hwmon0/temp9_input) failed: No such file or directory"},
-        {"temp3_input", "i2c_sensors: /sys/class/hwmon/hwmon0/temp3_input empty ?!"},
+        {"hwmon", "temp9_input",
+         "i2c_sensors: fopen(/sys/class/hwmon/hwmon0/temp9_input) failed: No such file or directory"},
+        {"hwmon", "temp3_input", "i2c_sensors: /sys/class/hwmon/hwmon0/temp3_input empty ?!"},
+        {"procfs", "in_min2", "i2c_sensors: /proc/sys/dev/sensors/w83781d-isa-0290/in2 empty ?!"},
+        {"procfs", "temp_input3",
+         "i2c_sensors: fopen(/proc/sys/dev/sensors/w83781d-isa-0290/temp3) failed: No such file or directory"},
     };
     for (const auto& c : cases) {
+        use_root(tree(c.tree));
         test::LogCapture log;
         EXPECT_EQ(sensor(c.name), "??") << c.name;
         EXPECT_TRUE(log.has(c.message)) << log.text();

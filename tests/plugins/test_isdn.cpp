@@ -65,6 +65,16 @@ TEST_F(Isdn, LineWithoutColonIsReportedAndSkipped) {
     EXPECT_EQ(log.text(), "Huh? no colon found in <nonsense here>\n");
 }
 
+TEST_F(Isdn, OverlongLineKeepsItsStartAndTheRestIsNoLine) {
+    // The tail past 4095 characters looks like a line of its own ("x:1 ..."), but is not one.
+    isdn_.info = "phone:\t" + std::string(4088, '1') + "x:1 2 3\nusage:\t0 0 1\n";
+    test::LogCapture log;
+    EXPECT_EQ(info("phone", 0), std::string(4088, '1'));
+    EXPECT_EQ(info("x", 0), "");
+    EXPECT_EQ(info("usage", 2), "1");
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST_F(Isdn, InfoIsReadAgainAfterTenMilliseconds) {
     isdn_.info = "usage:\t0\n";
     EXPECT_EQ(info("usage", 0), "0");
