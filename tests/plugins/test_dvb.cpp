@@ -10,19 +10,9 @@ namespace {
 
 using namespace stats_test;
 
-class Dvb : public ::testing::Test {
+class Dvb : public PluginTest {
 protected:
-    void SetUp() override {
-        foreground_mode = 1;
-        cache_set_clock(fake_clock);
-        set_time_ms(0);
-        ASSERT_EQ(plugin_init_dvb(), 0);
-    }
-    void TearDown() override {
-        plugin_exit_dvb();
-        expr_free_functions();
-        cache_set_clock(nullptr);
-    }
+    Dvb() : PluginTest(plugin_init_dvb, plugin_exit_dvb, nullptr) {}
     std::string dvb(const char* key) { return text("dvb", {key}); }
     // Moves past the one-second window, so the next call reads the frontend again.
     void next_second() { set_time_ms(now_ += 1001); }

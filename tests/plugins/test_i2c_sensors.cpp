@@ -18,19 +18,12 @@ using namespace stats_test;
 
 std::string tree(const char* name) { return std::string(TEST_FIXTURES_DIR) + "/sensors/" + name; }
 
-class I2cSensors : public ::testing::Test {
+class I2cSensors : public PluginTest {
 protected:
-    void SetUp() override {
-        foreground_mode = 1;
-        cache_set_clock(fake_clock);
-        set_time_ms(0);
-        ASSERT_EQ(plugin_init_i2c_sensors(), 0);
-    }
+    I2cSensors() : PluginTest(plugin_init_i2c_sensors, plugin_exit_i2c_sensors, nullptr) {}
     void TearDown() override {
-        plugin_exit_i2c_sensors();
-        expr_free_functions();
+        PluginTest::TearDown();
         cfg_release();
-        cache_set_clock(nullptr);
     }
     // The file system the plugin sees from now on; the plugin starts afresh, so it settles
     // its directory again.
@@ -62,7 +55,6 @@ protected:
         return chip;
     }
 
-    test::TempDir dir_;
     std::optional<fake::FakeDevices> devices_;
 };
 

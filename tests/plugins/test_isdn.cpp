@@ -7,18 +7,11 @@ namespace {
 
 using namespace stats_test;
 
-class Isdn : public ::testing::Test {
+class Isdn : public PluginTest {
 protected:
-    void SetUp() override {
-        foreground_mode = 1;
-        cache_set_clock(fake_clock);
-        set_time_ms(0);
-        ASSERT_EQ(plugin_init_isdn(), 0);
-    }
+    Isdn() : PluginTest(plugin_init_isdn, plugin_exit_isdn, nullptr) {}
     void TearDown() override {
-        plugin_exit_isdn();
-        expr_free_functions();
-        cache_set_clock(nullptr);
+        PluginTest::TearDown();
         EXPECT_EQ(devices_.open_descriptors(), 0) << "stopping releases the device";
     }
     std::string info(const char* name, double position) { return text("isdn::info", {name, position}); }
