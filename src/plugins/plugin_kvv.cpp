@@ -431,7 +431,7 @@ int fetch_board(const KvvState& state, const std::string& target, std::vector<ch
     if (!kvv_parse_form(reply_text(buffer, page), &form)) return 0;
     const std::string value = kvv_url_encode(form.value);
 
-    const Socket second(connect_to(target, state.port, &why));
+    Socket second(connect_to(target, state.port, &why));
     if (second.fd() < 0) return 0;
     const std::string post = build_request(
         "POST http://%s/webfgi/StopInfoInplace.aspx?ID=%s HTTP/1.1\n"
@@ -447,6 +447,8 @@ int fetch_board(const KvvState& state, const std::string& target, std::vector<ch
     log_info("[KVV] Sending second (POST) request ...");
     send_all(second.fd(), post.data(), post.size());
     const Reception board = receive_reply(second.fd(), buffer);
+    second.reset();
+    if (board.length == 0) log_info("[KVV] empty/no reply");
     const std::string_view text = reply_text(buffer, board);
     if (text.empty()) return 0;
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
+#include <sys/select.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -203,6 +205,24 @@ TEST_F(KvvPlugin, LostServerEndsTheWorkerAndKeepsTheLastDepartures) {
     EXPECT_NE(text.find("can't connect to server: Connection refused"), std::string::npos) << text;
     EXPECT_NE(text.find("[KVV] Error accessing server/proxy: Connection refused"), std::string::npos) << text;
     EXPECT_NE(text.find("thread plugin_kvv ended."), std::string::npos) << text;
+}
+
+TEST_F(KvvPlugin, SocketBeyondTheWaitSetIsRefused) {
+    // select() watches descriptors below FD_SETSIZE only: the worker's socket is pushed
+    // past it by descriptors the main process holds when it forks.
+    test::LogCapture log(1);
+    serve({{fixture("first_page.http")}, {fixture("board_six.http")}});
+    std::vector<int> filler;
+    for (int fd = dup(0); fd >= 0 && fd < FD_SETSIZE; fd = dup(0)) filler.push_back(fd);
+    line(0);
+    for (const int fd : filler) close(fd);
+    KvvResources held{};
+    ASSERT_EQ(kvv_resources(&held), 0);
+    EXPECT_TRUE(eventually([&] { return test::not_running(held.pid); }));
+    EXPECT_EQ(server_->requests().size(), 0u);
+    const std::string& text = log.text();
+    EXPECT_NE(text.find("failed to create socket: Too many open files"), std::string::npos) << text;
+    EXPECT_NE(text.find("[KVV] Error accessing server/proxy: Too many open files"), std::string::npos) << text;
 }
 
 // Bytes no web server would send, the same on every run; no NUL, so that all of them are read.
