@@ -354,7 +354,7 @@ void send_all(int fd, const char* data, std::size_t length) {
 
 struct Reception {
     std::size_t length = 0;
-    bool select_failed = false;
+    int select_error = 0;  // errno of a failing select, 0 when none failed
 };
 
 // Receives until a wait times out, the peer closes or the buffer is full; terminated.
@@ -369,7 +369,7 @@ Reception receive_reply(int fd, std::vector<char>& buffer) {
         const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
-            got.select_failed = true;
+            got.select_error = errno;
             break;
         }
         if (ready == 0) break;
@@ -420,8 +420,8 @@ int fetch_board(const KvvState& state, const std::string& target, std::vector<ch
     log_info("[KVV] Sending first (GET) request ...");
     send_all(first.fd(), get.data(), get.size());
     const Reception page = receive_reply(first.fd(), buffer);
-    if (page.select_failed) {
-        log_error("select: %s", std::strerror(errno));
+    if (page.select_error != 0) {
+        log_error("select: %s", std::strerror(page.select_error));
         _exit(1);
     }
     first.reset();
