@@ -258,7 +258,8 @@ int modem_open_port() {
     const char* path = state.port_path.c_str();
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        log_error("%s: ERROR: Problem opening %s. Try using the HUAWEI_PORT env variable (export HUAWEI_PORT=/dev/ttyUSB*)",
+        log_error("%s: ERROR: Problem opening %s. "
+                  "Try using the HUAWEI_PORT env variable (export HUAWEI_PORT=/dev/ttyUSB*)",
                   SOURCE, path);
         return -1;
     }
@@ -328,7 +329,8 @@ int modem_send(const char* command) {
 // Milliseconds to wait for the next byte: the port's read timeout, cut to what is left of
 // the line's budget.
 int wait_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
     return left.count() < READ_WAIT_MS ? static_cast<int>(left.count()) : READ_WAIT_MS;
 }

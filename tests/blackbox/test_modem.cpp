@@ -21,7 +21,8 @@ TEST_F(ModemBlackBox, InteractiveModeReadsTheModemNamedByTheEnvironment) {
                        "huawei::model()\nhuawei::quality('dbm')\nhuawei::mode('text')\nhuawei::operator()\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_CONTAINS(r.out, "'E0000'\neval> -79\neval> 'WCDMA'\neval> 'Some Net'\neval> ");
-    EXPECT_CONTAINS(r.out + r.err, "plugin_huawei: Modem user inerface successfully initialized to: 'ATE1 ^CURC=0;^DSFLOWCLR'");
+    EXPECT_CONTAINS(r.out + r.err,
+                    "plugin_huawei: Modem user inerface successfully initialized to: 'ATE1 ^CURC=0;^DSFLOWCLR'");
     EXPECT_EQ(modem.count("ATE1 ^CURC=0;^DSFLOWCLR"), 1);
 }
 

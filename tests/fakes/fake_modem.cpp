@@ -126,8 +126,9 @@ void FakeModem::handle(const std::string& command) {
         if (mode_ != Mode::normal) return;
         if (echo_) out = command + "\r";
         const auto entry = table_.find(command);
-        const std::vector<std::string> lines = entry != table_.end() ? entry->second : std::vector<std::string>{"ERROR"};
-        for (const std::string& line : lines) out += "\r\n" + line + "\r\n";
+        static const std::vector<std::string> unknown = {"ERROR"};
+        for (const std::string& line : entry != table_.end() ? entry->second : unknown)
+            out += "\r\n" + line + "\r\n";
     }
     send(out);
 }

@@ -157,7 +157,8 @@ TEST_F(Huawei, HealthyModemAnswersEveryFunction) {
     EXPECT_EQ(number("huawei::flowreport", {"total_tx"}), 10000);
     EXPECT_EQ(number("huawei::flowreport", {"total_rx"}), 20000);
     const std::string& out = log.text();
-    EXPECT_NE(out.find("plugin_huawei: Modem has been inserted, device " + link_ + " will be opened"), std::string::npos)
+    EXPECT_NE(out.find("plugin_huawei: Modem has been inserted, device " + link_ + " will be opened"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("plugin_huawei: Modem user inerface successfully initialized to: 'ATE1 ^CURC=0;^DSFLOWCLR'"),
               std::string::npos)
@@ -491,7 +492,8 @@ TEST_F(Huawei, PortThatTakesNothingRefusesTheWrite) {
     later();
     EXPECT_EQ(quality("rssi"), 17);
     const std::string& out = log.text();
-    EXPECT_NE(out.find("plugin_huawei: ERROR: Partial write when writing to device " + link_), std::string::npos) << out;
+    EXPECT_NE(out.find("plugin_huawei: ERROR: Partial write when writing to device " + link_), std::string::npos)
+        << out;
     EXPECT_NE(out.find("plugin_huawei: ERROR: Invalid or empty response: '' received for: 'ATE1 +CSQ'"),
               std::string::npos)
         << out;
