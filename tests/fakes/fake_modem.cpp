@@ -67,10 +67,15 @@ void FakeModem::hang_up() {
 }
 
 void FakeModem::fill_port_output() {
+    // The kernel moves queued bytes on towards the master in the background, which frees
+    // room again: fill until a pause leaves no room at all.
     const char filler[256] = {};
-    while (::write(slave_, filler, sizeof filler) > 0) {
-    }
-    while (::write(slave_, filler, 1) > 0) {
+    for (int quiet = 0; quiet < 3;) {
+        bool wrote = false;
+        while (::write(slave_, filler, sizeof filler) > 0) wrote = true;
+        while (::write(slave_, filler, 1) > 0) wrote = true;
+        quiet = wrote ? 0 : quiet + 1;
+        poll(nullptr, 0, 20);
     }
 }
 
