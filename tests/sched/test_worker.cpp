@@ -1,4 +1,5 @@
 #include "sched/worker.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,8 +46,12 @@ TEST(Worker, ShowsItsNameInTheProcessListAndStopKillsIt) {
     ASSERT_GT(pid, 0);
     const std::string cmdline_path = "/proc/" + std::to_string(pid) + "/cmdline";
     const std::string expected_argv0 = "exec-61da" + std::string(own_name.size() - 9, '\0');
-    EXPECT_TRUE(eventually([&] { return read_all(cmdline_path).compare(0, own_name.size(), expected_argv0) == 0; }))
-        << read_all(cmdline_path);
+    // Under an emulator the process list shows the emulator's own arguments, not the memory
+    // the worker rewrites.
+    if (!test::under_emulator(pid)) {
+        EXPECT_TRUE(eventually([&] { return read_all(cmdline_path).compare(0, own_name.size(), expected_argv0) == 0; }))
+            << read_all(cmdline_path);
+    }
     EXPECT_EQ(std::string(real_argv[0]), own_name);  // the main process keeps its name
 
     worker_stop(pid);
