@@ -1,5 +1,4 @@
 #include "sched/worker.h"
-#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +10,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "core/globals.h"
 #include "sched/log_capture.h"
 #include "sched/process_probe.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -184,6 +185,21 @@ TEST(Worker, LockKeepsTheMainProcessOutWhileTheWorkerWrites) {
     }
 }
 
+// The permission bits of a segment as /proc/sysvipc/shm lists them, or "" when it is not there.
+std::string segment_perms(int shm_id) {
+    std::istringstream table(read_all("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        std::string perms;
+        if (fields >> key >> id >> perms && id == shm_id) return perms;
+    }
+    return "";
+}
+
 TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
     int shm_id = -1, sem_id = -1;
     {
@@ -193,9 +209,8 @@ TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
         ASSERT_EQ(lock.create(), 0);
         shm_id = block.id();
         sem_id = lock.id();
-        shmid_ds info{};
-        EXPECT_EQ(shmctl(shm_id, IPC_STAT, &info), 0);
-        EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+        // The kernel's own table, not IPC_STAT: an emulator may convert that record wrongly.
+        EXPECT_EQ(segment_perms(shm_id), "600");
         EXPECT_EQ(semctl(sem_id, 0, GETVAL), 1);
     }
     shmid_ds info{};
