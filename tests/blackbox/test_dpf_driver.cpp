@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,40 +117,52 @@ const char* const CONFIG =
 
 }  // namespace
 
-TEST_F(DpfEndToEnd, TextWidgetReachesTheFrameAsItsOwnRectangle) {
+TEST_F(DpfEndToEnd, TextWidgetReachesTheFrameAsTheBoxOfItsInk) {
+    frame_.fill(SENTINEL);  // what the frame showed before the daemon started
     start(CONFIG, 1);
+    for (std::uint16_t p : frame_.framebuffer()) ASSERT_EQ(p, 0xFFFF) << "cleared at start, also when quiet";
     frame_.clear_log();
     testing::internal::CaptureStdout();
     layout_load("main");
     testing::internal::GetCapturedStdout();
     for (int i = 0; i < 3 && frame_.commands().empty(); ++i) run_timers_for(1000);
 
-    ASSERT_FALSE(frame_.commands().empty()) << "the widget never drew";
-    // Cell row 1, column 2 at 6 x 8: pixels x 12..41, y 8..15, in one command per draw.
-    const auto& blit = frame_.commands().front();
-    EXPECT_EQ(std::vector<std::uint8_t>(blit.cdb.begin() + 6, blit.cdb.begin() + 15),
-              (std::vector<std::uint8_t>{0x12, 12, 0, 8, 0, 41, 0, 15, 0}));
-    EXPECT_EQ(blit.data_length, 30u * 8 * 2);
-
-    int red = 0;
+    ASSERT_EQ(frame_.commands().size(), 1u) << "the widget never drew, or in more than one command";
+    // The widget covers cell row 1, columns 2 to 6 at 6 x 8 (pixels x 12..41, y 8..15); only
+    // its red glyph pixels differ from the white the frame already shows.
+    int x0 = 320, y0 = 240, x1 = -1, y1 = -1, red = 0;
     for (int y = 0; y < 240; ++y) {
         for (int x = 0; x < 320; ++x) {
-            const bool inside = x >= 12 && x < 42 && y >= 8 && y < 16;
-            const std::uint16_t expected = inside ? to565(gfx_get_pixel(y, x)) : 0x0000;  // rest never sent
-            ASSERT_EQ(frame_.pixel(x, y), expected) << x << "," << y;
-            red += frame_.pixel(x, y) == 0xF800;
+            const std::uint16_t composed = to565(gfx_get_pixel(y, x));
+            ASSERT_EQ(frame_.pixel(x, y), composed) << x << "," << y;
+            if (composed == 0xFFFF) continue;
+            ASSERT_TRUE(x >= 12 && x < 42 && y >= 8 && y < 16) << x << "," << y;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            red += composed == 0xF800;
         }
     }
     EXPECT_GT(red, 20) << "the glyphs of Hello in red";
-    EXPECT_LT(red, 30 * 8);
+    const auto& blit = frame_.commands().front();
+    EXPECT_EQ(std::vector<std::uint8_t>(blit.cdb.begin() + 6, blit.cdb.begin() + 15),
+              (std::vector<std::uint8_t>{0x12, static_cast<std::uint8_t>(x0), 0, static_cast<std::uint8_t>(y0), 0,
+                                         static_cast<std::uint8_t>(x1), 0, static_cast<std::uint8_t>(y1), 0}));
+    EXPECT_EQ(blit.data_length, static_cast<std::uint32_t>((x1 - x0 + 1) * (y1 - y0 + 1) * 2));
+
+    // The same text again changes no pixel, so nothing goes to the frame.
+    frame_.clear_log();
+    run_timers_for(1000);
+    run_timers_for(1000);
+    EXPECT_TRUE(frame_.commands().empty());
 }
 
 TEST_F(DpfEndToEnd, GreetingThenClearAndFarewell) {
     frame_.keep_data = true;
     start(CONFIG, 0);  // waits 3 seconds with the greeting on the frame
     const auto& commands = frame_.commands();
-    ASSERT_GE(commands.size(), 3u);
-    // The last command of init is the clear: the whole screen in the base colour.
+    ASSERT_GE(commands.size(), 4u);
+    // Before the greeting the whole screen goes out in the base colour; the last command of
+    // init is the clear, the whole screen again.
+    EXPECT_EQ(commands[1].data_length, 153600u);
     EXPECT_EQ(commands.back().data_length, 153600u);
     for (std::uint16_t p : frame_.framebuffer()) ASSERT_EQ(p, 0xFFFF);
 
@@ -159,14 +172,17 @@ TEST_F(DpfEndToEnd, GreetingThenClearAndFarewell) {
     for (int y = 16; y < 24; ++y) {
         for (int x = 0; x < 320; ++x) {
             const std::uint16_t p = greeting[static_cast<std::size_t>(y * 320 + x)];
-            const bool inside = x >= 126 && x < 192;
-            EXPECT_EQ(p != SENTINEL, inside) << x << "," << y;
-            ink += p == 0x0000;
+            if (p == 0x0000) {
+                EXPECT_TRUE(x >= 126 && x < 192) << x << "," << y;
+                ++ink;
+            } else {
+                EXPECT_EQ(p, 0xFFFF) << x << "," << y;
+            }
         }
     }
     EXPECT_GT(ink, 20) << "the text in the default black";
     for (int y = 24; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) ASSERT_EQ(greeting[static_cast<std::size_t>(y * 320 + x)], SENTINEL);
+        for (int x = 0; x < 320; ++x) ASSERT_EQ(greeting[static_cast<std::size_t>(y * 320 + x)], 0xFFFF);
 
     frame_.clear_log();
     shutdown(0);

@@ -83,7 +83,11 @@ TEST_F(DpfDriverTest, OpensTheFrameAndTakesItsSize) {
     EXPECT_EQ(cell_width, 6);
     EXPECT_EQ(cell_height, 8);
     EXPECT_EQ(out_, "Found AX206 DPF\n");
-    EXPECT_EQ(frame_.commands().size(), 1u) << "quiet: the resolution query and nothing else";
+    // Quiet: the resolution query, then the whole screen in the base colour, so that nothing
+    // the frame showed before stays on it.
+    ASSERT_EQ(frame_.commands().size(), 2u);
+    EXPECT_EQ(frame_.commands()[1].data_length, 153600u);
+    for (std::uint16_t p : frame_.framebuffer()) ASSERT_EQ(p, 0xFFFF);
 }
 
 TEST_F(DpfDriverTest, FontSettings) {
