@@ -30,7 +30,7 @@ bool FrameShadow::reset(int width, int height) {
     width_ = 0;
     height_ = 0;
     if (width <= 0 || height <= 0) return false;
-    pixels_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BYTES]);
+    pixels_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BYTES]());
     if (!pixels_) return false;
     width_ = width;
     height_ = height;
