@@ -1,10 +1,13 @@
 // End to end in one process: configuration file, the DPF driver on the fake frame, a layout
-// with a text widget driven by its timer, the greeting and the farewell, down to the frame's
-// 5-6-5 framebuffer. (The real binary cannot see an in-process fake, hence no child process.)
+// with text widgets driven by their timers (one by a shell command), the greeting and the
+// farewell, a frame unplugged and plugged back, down to the frame's 5-6-5 framebuffer. (The
+// real binary cannot see an in-process fake, hence no child process.)
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,9 @@
 #include "core/globals.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
+#include "expr/evaluator.h"
 #include "fakes/fake_frame.h"
+#include "plugins/plugins.h"
 #include "sched/timer.h"
 #include "support/settings_guard.h"
 #include "support/test_support.h"
@@ -198,4 +203,79 @@ TEST_F(DpfEndToEnd, GreetingThenClearAndFarewell) {
         }
     EXPECT_GT(farewell_ink, 10);
     EXPECT_EQ(system_.calls.back(), "usb_close");
+}
+
+namespace {
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::uint16_t> composed_screen() {
+    std::vector<std::uint16_t> screen;
+    for (int y = 0; y < display_rows; ++y)
+        for (int x = 0; x < display_cols; ++x) screen.push_back(to565(gfx_get_pixel(y, x)));
+    return screen;
+}
+
+}  // namespace
+
+TEST_F(DpfEndToEnd, ExecWidgetKeepsRunningThroughALostFrameWhichIsWholeAgainWhenBack) {
+    if (!expr_find_function("exec")) {
+        ASSERT_EQ(plugin_init_exec(), 0);
+    }
+    struct StopWorkers {
+        ~StopWorkers() { plugin_exit_exec(); }
+    } stop_workers;
+    const std::string value = dir_.file("value");
+    test::write_file(value, "one\n");
+    start(std::string(CONFIG) +
+              "Widget value {\n class 'Text'\n expression exec('cat " + value + "', 50)\n width 10\n"
+              " foreground '0000ff'\n update 1000\n}\n"
+              "Layout both {\n Row2.Col3 'hello'\n Row5.Col1 'value'\n}\n",
+          1);
+    testing::internal::CaptureStdout();
+    layout_load("both");
+    testing::internal::GetCapturedStdout();
+    // Runs the widgets (one simulated second a pass, real time for the command's worker) until
+    // the screen shows what is wanted; at most about ten seconds.
+    auto run_until = [&](const std::function<bool()>& ready) {
+        for (int i = 0; i < 500; ++i) {
+            run_timers_for(1000);
+            if (ready()) return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    std::vector<std::uint16_t> first;
+    ASSERT_TRUE(run_until([&] {
+        first = composed_screen();
+        return std::count(first.begin(), first.end(), 0x001F) > 10;  // "one" in blue
+    }));
+    ASSERT_EQ(frame_.framebuffer(), first);
+
+    testing::internal::CaptureStderr();
+    system_.unplug(&frame_);
+    test::write_file(value, "two\n");
+    std::vector<std::uint16_t> lost;
+    const bool changed = run_until([&] {
+        lost = composed_screen();
+        return lost != first;
+    });
+    // The widgets go on while the frame is away, and the loss is told once.
+    test::write_file(value, "three\n");
+    const bool changed_again = run_until([&] { return composed_screen() != lost; });
+    for (int i = 0; i < 5; ++i) run_timers_for(1000);
+    frame_.fill(SENTINEL);
+    system_.add_usb_device(0, 0x1908, 0x0102, &frame_);
+    run_timers_for(1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(changed && changed_again) << err;
+
+    EXPECT_EQ(count_of(err, "DPF: frame lost, "), 1) << err;
+    EXPECT_EQ(count_of(err, "DPF: frame back, 320x240\n"), 1) << err;
+    EXPECT_EQ(count_of(err, "Error:"), 0) << "failed reopen attempts are not reported one by one\n" << err;
+    EXPECT_EQ(frame_.framebuffer(), composed_screen()) << "the whole composed screen, with the latest text";
 }
