@@ -86,6 +86,7 @@ FrameCommand& FakeFrame::begin(char transport, const std::uint8_t* cdb, int cdb_
     if (!record) commands_.clear();
     ++transfers;
     commands_.push_back(std::move(command));
+    if (on_command) on_command();
     return commands_.back();
 }
 

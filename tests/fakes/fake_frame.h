@@ -74,6 +74,7 @@ public:
     // Time the host spent waiting: the timeouts of the reads that timed out, in milliseconds.
     long waited_ms = 0;
     std::function<void()> on_timeout;  // called after every read that timed out
+    std::function<void()> on_command;  // called as each command begins, to misbehave from then on
 
     // Link traffic: every transfer counted, even with record off.
     std::uint64_t transfers = 0;       // commands begun
