@@ -107,7 +107,8 @@ void lose(int result) {
     dpf.shadow.invalidate();
     if (dpf.stopping) return;
     dpf.lost = true;
-    timer_schedule(reopen_tick, nullptr, REOPEN_MS, 0);
+    if (timer_schedule(reopen_tick, nullptr, REOPEN_MS, 0) != 0)
+        log_error("%s: no timer to look for the frame again; restart to reopen it", NAME);
 }
 
 void dpf_blit(int row, int col, int height, int width) {
