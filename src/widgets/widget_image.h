@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/fmt.h"
 #include "expr/property.h"
 
 struct gdImageStruct;
+struct Widget;
 
 struct GdImageDeleter {
     void operator()(gdImageStruct* image) const;
@@ -24,4 +26,6 @@ struct ImageState {
     Property reload;
     Property visible;
     Property inverted;
+    // Every place of this name, the first one first; they all show the current picture.
+    std::vector<Widget*> places;
 };
