@@ -70,7 +70,9 @@ bool take_size(int width, int height) {
 // Composes the rectangle, keeps it in the shadow and sends the part that changed. The result
 // of the transfer, or 0 when nothing had to go.
 int draw(int row, int col, int height, int width) {
-    if (row < 0 || col < 0 || row + height > dpf.shadow.height() || col + width > dpf.shadow.width()) return 0;
+    if (row < 0 || col < 0 || row + height > dpf.shadow.height() || col + width > dpf.shadow.width() ||
+        row + height > layout_rows || col + width > layout_cols)
+        return 0;
     PixelBox changed;
     for (int r = row; r < row + height; ++r) {
         unsigned char* out = dpf.line.get();
@@ -126,10 +128,11 @@ bool reopen() {
     if (result < 0 || !opened || opened->width <= 0 || opened->height <= 0) return false;
     if (opened->width != display_cols || opened->height != display_rows) {
         if (!take_size(opened->width, opened->height)) return false;
-        gfx_resize(display_rows, display_cols);
-        // A framebuffer that could not grow would be read beyond its end.
-        if (layout_rows < display_rows || layout_cols < display_cols) return false;
     }
+    // Asked at every attempt: a framebuffer that could not grow once must not be read
+    // beyond its end on the next.
+    gfx_resize(display_rows, display_cols);
+    if (layout_rows < display_rows || layout_cols < display_cols) return false;
     dpf.frame = std::move(opened);
     if (send_whole_screen() < 0) {
         dpf.frame.reset();

@@ -29,7 +29,8 @@ bool FrameShadow::reset(int width, int height) {
     pixels_.reset();
     width_ = 0;
     height_ = 0;
-    if (width <= 0 || height <= 0) return false;
+    if (width < 0 || height < 0) return false;
+    if (width == 0 || height == 0) return true;  // a frame without pixels needs no copy
     pixels_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BYTES]());
     if (!pixels_) return false;
     width_ = width;

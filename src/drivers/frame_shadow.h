@@ -18,7 +18,8 @@ struct PixelBox {
 
 class FrameShadow {
 public:
-    // A new size; nothing is known about the frame's content then. False when out of memory.
+    // A new size; nothing is known about the frame's content then. False when out of memory or
+    // for a negative size.
     bool reset(int width, int height);
     // The frame's content is no longer known (it was reopened, cleared or resized).
     void invalidate() { known_ = false; }

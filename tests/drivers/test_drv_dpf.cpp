@@ -480,3 +480,23 @@ TEST_F(DpfDriverTest, FrameWithoutPermissionPointsAtTheUdevRule) {
     EXPECT_NE(err_.find("dpf: cannot open dpf device usb\n"), std::string::npos) << err_;
     EXPECT_EQ(err_.find("No matching USB device found!"), std::string::npos) << err_;
 }
+
+TEST_F(DpfRecoveryTest, FrameTooLargeForTheFramebufferStaysLostWithoutReadingBeyondIt) {
+    system_.unplug(system_.last_opened);
+    paint_reported(50, Rgba{0, 255, 0, 255});
+    // More pixels than the framebuffer may grow to: the attempt fails before drawing anything.
+    fake::FakeFrame huge(32767, 513);
+    system_.add_usb_device(0, 0x1908, 0x0102, &huge);
+    tick();
+    EXPECT_NE(err_.find("DPF: framebuffer could not be allocated"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("frame back"), std::string::npos) << err_;
+    tick();  // the next attempt must not take the size as settled
+    EXPECT_EQ(err_.find("frame back"), std::string::npos) << err_;
+    EXPECT_EQ(huge.transfers, 2u) << "the resolution queries, nothing drawn";
+
+    system_.unplug(&huge);
+    plug(&frame_);
+    tick();
+    EXPECT_EQ(err_, "DPF: frame back, 320x240\n");
+    EXPECT_EQ(frame_.framebuffer(), composed_screen());
+}

@@ -92,6 +92,7 @@ TEST(FrameShadow, UnknownContentSendsTheWholeRectangleUntilMarkedKnown) {
     shadow.invalidate();
     EXPECT_EQ(text(take(shadow, picture, {0, 0, 4, 6})), "0,0 to 4,6");
 
-    EXPECT_FALSE(shadow.reset(0, 4));
+    EXPECT_FALSE(shadow.reset(-1, 4));
     EXPECT_EQ(shadow.width(), 0);
+    EXPECT_TRUE(shadow.reset(0, 4)) << "a frame that reports no pixels still runs";
 }
