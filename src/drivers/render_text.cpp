@@ -20,17 +20,40 @@ constexpr const char* GREETING_LINE1[] = {
 };
 constexpr const char* GREETING_LINE2[] = {"http://tablotron.github.io", "tablotron.github.io"};
 
+// Cells up to this wide get their column masks computed once per text instead of per pixel.
+constexpr int MASKED_CELL_WIDTH = 64;
+
+// The glyph bit of each cell column: 0x20 >> (x * 6 / cell_width).
+struct ColumnMasks {
+    std::uint8_t mask[MASKED_CELL_WIDTH];
+    bool ready;
+};
+
+ColumnMasks column_masks(int width) {
+    ColumnMasks m{};
+    m.ready = width <= MASKED_CELL_WIDTH;
+    if (m.ready)
+        for (int x = 0; x < width; ++x) m.mask[x] = static_cast<std::uint8_t>(0x20 >> (x * FONT_WIDTH / width));
+    return m;
+}
+
 // One cell: the 6 x 8 glyph scaled to the cell by nearest neighbour.
-void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba fg, Rgba bg) {
+void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba fg, Rgba bg, const ColumnMasks& masks) {
     // The framebuffer may have failed to grow; what lies beyond it is dropped.
     int y_from, y_to, x_from, x_to;
     visible_span(row, cell_height, layout_rows, &y_from, &y_to);
     visible_span(col, cell_width, layout_cols, &x_from, &x_to);
+    // Locals: the pixel stores could otherwise alias the geometry.
+    const int width = cell_width, height = cell_height;
+    const std::size_t stride = static_cast<std::size_t>(layout_cols);
     for (int y = y_from; y < y_to; ++y) {
-        const std::uint8_t bits = glyph[1LL * y * FONT_HEIGHT / cell_height];
-        Rgba* line = layer + static_cast<std::size_t>(row + y) * layout_cols;
-        for (int x = x_from; x < x_to; ++x)
-            line[col + x] = (bits & (0x20 >> (1LL * x * FONT_WIDTH / cell_width))) ? fg : bg;
+        const std::uint8_t bits = glyph[1LL * y * FONT_HEIGHT / height];
+        Rgba* line = layer + static_cast<std::size_t>(row + y) * stride + col;
+        if (masks.ready) {
+            for (int x = x_from; x < x_to; ++x) line[x] = (bits & masks.mask[x]) ? fg : bg;
+        } else {
+            for (int x = x_from; x < x_to; ++x) line[x] = (bits & (0x20 >> (1LL * x * FONT_WIDTH / width))) ? fg : bg;
+        }
     }
 }
 
@@ -45,6 +68,7 @@ void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, 
 
     const bool bold_style = style != nullptr && std::strstr(style, "bold") != nullptr;
     bool bold = false;
+    const ColumnMasks masks = column_masks(cell_width);
     long long x = col;
     // Cells from the framebuffer's right edge on cannot be seen.
     for (const char* p = text; *p && x < layout_cols; ++p) {
@@ -54,7 +78,7 @@ void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, 
         }
         if (x + cell_width > 0)
             paint_cell(buffer, row, static_cast<int>(x), font_glyph(static_cast<unsigned char>(*p), bold || bold_style),
-                       fg, bg);
+                       fg, bg, masks);
         x += cell_width;
     }
     // Toggle bytes have no cell but still count, so the transfer may reach past the text.
