@@ -168,6 +168,7 @@ int cache_elapsed_ms(const timeval& then, const timeval& now) {
 void cache_init(SampleCache* cache) {
     cache->sorted = 0;
     cache->last_update = {};
+    cache->patterns.reset();
     cache->entries.clear();
     cache->columns.clear();
     cache->delimiters = " \t\n";
@@ -210,16 +211,54 @@ double cache_get_delta(SampleCache* cache, const char* key, const char* column, 
     return entry_delta(cache, *entry, find_column(cache, column), delay);
 }
 
-double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
-    if (!pattern) return 0;
-    regex_t regex;
-    int status = regcomp(&regex, pattern, REG_ICASE | REG_NOSUB);
+// A few patterns per cache: the dashboards ask the same ones at every refresh.
+struct CompiledPatterns {
+    static constexpr std::size_t MAX = 4;
+    struct Entry {
+        std::string text;
+        regex_t regex;
+    };
+    std::vector<std::unique_ptr<Entry>> entries;
+    ~CompiledPatterns() {
+        for (auto& e : entries) regfree(&e->regex);
+    }
+};
+
+void CompiledPatternsDeleter::operator()(CompiledPatterns* patterns) const { delete patterns; }
+
+namespace {
+
+// The compiled pattern, or nullptr after reporting why it does not compile (reported again at
+// every call, as a pattern that is not kept).
+const regex_t* compiled_pattern(SampleCache* cache, const char* pattern) {
+    if (!cache->patterns) cache->patterns.reset(new CompiledPatterns);
+    auto& entries = cache->patterns->entries;
+    for (const auto& e : entries)
+        if (e->text == pattern) return &e->regex;
+    auto entry = std::make_unique<CompiledPatterns::Entry>();
+    const int status = regcomp(&entry->regex, pattern, REG_ICASE | REG_NOSUB);
     if (status != 0) {
         char reason[32];
-        regerror(status, &regex, reason, sizeof reason);
+        regerror(status, &entry->regex, reason, sizeof reason);
         log_error("error in regular expression: %s", reason);
-        return 0;
+        return nullptr;
     }
+    entry->text = pattern;
+    // The oldest makes room; a dashboard with more patterns per cache compiles some again.
+    if (entries.size() == CompiledPatterns::MAX) {
+        regfree(&entries.front()->regex);
+        entries.erase(entries.begin());
+    }
+    entries.push_back(std::move(entry));
+    return &entries.back()->regex;
+}
+
+}  // namespace
+
+double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
+    if (!pattern) return 0;
+    const regex_t* regex = compiled_pattern(cache, pattern);
+    if (!regex) return 0;
     if (!cache->sorted) {
         std::stable_sort(cache->entries.begin(), cache->entries.end(), key_less);
         cache->sorted = 1;
@@ -229,8 +268,7 @@ double cache_get_regex(SampleCache* cache, const char* pattern, const char* colu
     const int number = find_column(cache, column);
     double sum = 0;
     for (const auto& entry : cache->entries)
-        if (regexec(&regex, entry.key.c_str(), 0, nullptr, 0) == 0) sum += entry_delta(cache, entry, number, delay);
-    regfree(&regex);
+        if (regexec(regex, entry.key.c_str(), 0, nullptr, 0) == 0) sum += entry_delta(cache, entry, number, delay);
     return sum;
 }
 
@@ -241,4 +279,5 @@ void cache_release(SampleCache* cache) {
     cache->columns.shrink_to_fit();
     cache->sorted = 0;
     cache->last_update = {};
+    cache->patterns.reset();
 }

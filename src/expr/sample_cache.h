@@ -29,12 +29,19 @@ struct SampleColumn {
     std::int32_t number = 0;
 };
 
+// Patterns of cache_get_regex, compiled once instead of at every call.
+struct CompiledPatterns;
+struct CompiledPatternsDeleter {
+    void operator()(CompiledPatterns* patterns) const;
+};
+
 struct SampleCache {
     std::int32_t sorted = 0;
     timeval last_update{};
     std::vector<SampleEntry> entries;
     std::vector<SampleColumn> columns;  // sorted by name, case-insensitively
     std::string delimiters = " \t\n";
+    std::unique_ptr<CompiledPatterns, CompiledPatternsDeleter> patterns;
 };
 
 constexpr int CACHE_DELTA_SLOTS = 64;

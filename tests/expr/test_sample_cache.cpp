@@ -215,20 +215,48 @@ TEST_F(SampleCacheTest, RegexSumsMatchingKeys) {
     put_delta_at(1000, "disk.sda1", "20");
     put_delta_at(1000, "disk.SDB", "3");
     put_delta_at(1000, "net.eth0", "4000");
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "disk\\.sd", nullptr, 500), 123);
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "sda", nullptr, 500), 120) << "matches anywhere";
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "sda$", nullptr, 500), 100);
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "DISK\\.sdb", nullptr, 0), 3) << "case-insensitive";
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "sda|net", nullptr, 0), 0) << "basic: | is a plain character";
-    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "nothing", nullptr, 500), 0);
+    struct Case {
+        const char* pattern;
+        int delay;
+        double sum;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"disk\\.sd", 500, 123, ""},
+        {"sda", 500, 120, "matches anywhere"},
+        {"sda$", 500, 100, ""},
+        {"DISK\\.sdb", 0, 3, "case-insensitive"},
+        {"sda|net", 0, 0, "basic: | is a plain character"},
+        {"nothing", 500, 0, ""},
+    };
+    // Twice, and again after a new key: patterns are kept compiled (more of them than are kept
+    // at once), and every call matches the entries as they are now.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            put_delta_at(0, "disk.sdc", "0");
+            put_delta_at(1000, "disk.sdc", "1000");
+        }
+        for (const Case& c : cases) {
+            const double extra = round == 2 && std::string(c.pattern) == "disk\\.sd" ? 1000 : 0;
+            EXPECT_DOUBLE_EQ(cache_get_regex(&cache, c.pattern, nullptr, c.delay), c.sum + extra)
+                << c.pattern << " " << c.what << " round " << round;
+        }
+    }
 }
 
 TEST_F(SampleCacheTest, RegexThatDoesNotCompileGivesZero) {
     put_delta_at(0, "a", "1");
     testing::internal::CaptureStderr();
     EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "a[", nullptr, 0), 0);
+    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "a[", nullptr, 0), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("error in regular expression: "), std::string::npos) << err;
+    // reported at every call: a pattern that does not compile is not kept
+    int reports = 0;
+    for (auto at = err.find("error in regular expression: "); at != std::string::npos;
+         at = err.find("error in regular expression: ", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2) << err;
+    EXPECT_DOUBLE_EQ(cache_get_regex(&cache, "a", nullptr, 0), 1);
 }
 
 TEST_F(SampleCacheTest, ReleaseEmptiesButKeepsDelimiters) {
