@@ -114,9 +114,25 @@ double entry_delta(const SampleCache* cache, const SampleEntry& entry, int colum
     return 0;
 }
 
+// A file is read in the same order every time, so the key stored after the last one is
+// usually the one that followed it before. The guess stands only where the sorted search would
+// land: on a key equal to this one, with no key before it that equals it but for case.
+SampleEntry* next_in_store_order(SampleCache* cache, const char* key) {
+    auto& entries = cache->entries;
+    if (!cache->sorted || cache->last_stored < 0 || static_cast<std::size_t>(cache->last_stored) >= entries.size())
+        return nullptr;
+    const std::int32_t guess = entries[static_cast<std::size_t>(cache->last_stored)].next_stored;
+    if (guess < 0 || static_cast<std::size_t>(guess) >= entries.size()) return nullptr;
+    const auto at = static_cast<std::size_t>(guess);
+    if (entries[at].key != key) return nullptr;
+    if (at > 0 && strcasecmp(entries[at - 1].key.c_str(), key) >= 0) return nullptr;
+    return &entries[at];
+}
+
 SampleEntry* store(SampleCache* cache, const char* key, const char* text, int slot_count) {
     if (!key || !text) return nullptr;
-    SampleEntry* entry = find_entry(cache, key, false);
+    SampleEntry* entry = next_in_store_order(cache, key);
+    if (!entry) entry = find_entry(cache, key, false);
     if (!entry) {
         cache->sorted = 0;
         entry = &cache->entries.emplace_back();
@@ -126,6 +142,11 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
     } else if (static_cast<int>(entry->slots.size()) < slot_count) {
         entry->slots.resize(slot_count);
     }
+
+    const auto position = static_cast<std::int32_t>(entry - cache->entries.data());
+    if (cache->last_stored >= 0 && static_cast<std::size_t>(cache->last_stored) < cache->entries.size())
+        cache->entries[static_cast<std::size_t>(cache->last_stored)].next_stored = position;
+    cache->last_stored = position;
 
     const int count = static_cast<int>(entry->slots.size());
     if (count > 1) entry->index = entry->index == 0 ? count - 1 : entry->index - 1;
@@ -169,6 +190,7 @@ void cache_init(SampleCache* cache) {
     cache->sorted = 0;
     cache->last_update = {};
     cache->patterns.reset();
+    cache->last_stored = -1;
     cache->entries.clear();
     cache->columns.clear();
     cache->delimiters = " \t\n";
@@ -280,4 +302,5 @@ void cache_release(SampleCache* cache) {
     cache->sorted = 0;
     cache->last_update = {};
     cache->patterns.reset();
+    cache->last_stored = -1;
 }

@@ -22,6 +22,7 @@ struct SampleEntry {
     std::string key;
     std::int32_t index = 0;
     std::vector<SampleSlot> slots;  // 1 for plain entries, 64 for rate entries
+    std::int32_t next_stored = -1;  // position of the entry stored after this one last time
 };
 
 struct SampleColumn {
@@ -42,6 +43,7 @@ struct SampleCache {
     std::vector<SampleColumn> columns;  // sorted by name, case-insensitively
     std::string delimiters = " \t\n";
     std::unique_ptr<CompiledPatterns, CompiledPatternsDeleter> patterns;
+    std::int32_t last_stored = -1;  // position of the entry stored last
 };
 
 constexpr int CACHE_DELTA_SLOTS = 64;

@@ -174,6 +174,33 @@ TEST_F(SampleCacheTest, LookupRules) {
     cache_release(&other);
 }
 
+// A file read again stores its keys in the same order; every store lands where the sorted
+// search would, also for keys that differ only in case: on the first of them.
+TEST_F(SampleCacheTest, RepeatedStoresInFileOrder) {
+    cache_put(&cache, "cpu", "1");
+    cache_put(&cache, "CPU", "2");  // unsorted yet: an entry of its own
+    cache_put(&cache, "mem", "3");
+    EXPECT_EQ(cache_get(&cache, "nothing", nullptr), nullptr);  // sorts
+    auto text = [&](const char* key) -> std::string {
+        for (const auto& e : cache.entries)
+            if (e.key == key) return e.slots[e.index].text.get();
+        return "missing";
+    };
+    for (int round = 1; round <= 3; ++round) {
+        const std::string r = std::to_string(round);
+        cache_put(&cache, "mem", ("m" + r).c_str());
+        cache_put(&cache, "CPU", ("C" + r).c_str());
+        cache_put(&cache, "zed", ("z" + r).c_str());
+        cache_put(&cache, "cpu", ("c" + r).c_str());
+        if (round == 1) EXPECT_EQ(cache_get(&cache, "nothing", nullptr), nullptr);  // sorts in zed
+        ASSERT_EQ(cache.entries.size(), 4u) << "round " << round;
+        EXPECT_EQ(text("cpu"), "c" + r) << "round " << round;
+        EXPECT_EQ(text("CPU"), "2") << "the second of two keys equal but for case is never stored to";
+        EXPECT_EQ(text("mem"), "m" + r);
+        EXPECT_EQ(text("zed"), "z" + r);
+    }
+}
+
 TEST_F(SampleCacheTest, SlotBuffersAreReused) {
     SampleEntry* entry = cache_put(&cache, "k", "12345");
     const char* buffer = entry->slots[0].text.get();
