@@ -192,7 +192,9 @@ TEST_F(SampleCacheTest, RepeatedStoresInFileOrder) {
         cache_put(&cache, "CPU", ("C" + r).c_str());
         cache_put(&cache, "zed", ("z" + r).c_str());
         cache_put(&cache, "cpu", ("c" + r).c_str());
-        if (round == 1) EXPECT_EQ(cache_get(&cache, "nothing", nullptr), nullptr);  // sorts in zed
+        if (round == 1) {
+            EXPECT_EQ(cache_get(&cache, "nothing", nullptr), nullptr);  // sorts in zed
+        }
         ASSERT_EQ(cache.entries.size(), 4u) << "round " << round;
         EXPECT_EQ(text("cpu"), "c" + r) << "round " << round;
         EXPECT_EQ(text("CPU"), "2") << "the second of two keys equal but for case is never stored to";
