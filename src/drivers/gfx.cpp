@@ -21,6 +21,10 @@ void (*drv_blit)(int row, int col, int height, int width) = nullptr;
 GfxComposition gfx_composition;
 
 namespace {
+std::uint64_t draw_count = 0;
+}
+
+namespace {
 
 constexpr Rgba EMPTY_PIXEL{0, 0, 0, 0};
 
@@ -52,6 +56,7 @@ int inverted = 0;
 
 // The inline composition reads the layers and settings from here.
 void publish() {
+    ++draw_count;
     for (int l = 0; l < GFX_LAYERS; ++l) gfx_composition.layer[l] = layers[l].get();
     gfx_composition.cols = static_cast<std::size_t>(layout_cols);
     gfx_composition.base = base_color;
@@ -184,6 +189,7 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
 }
 
 void gfx_blit(int row, int col, int height, int width) {
+    ++draw_count;
     if (drv_blit == nullptr) return;
     int r, c, h, w;
     if (!clip(row, height, display_rows, &r, &h)) return;
@@ -220,6 +226,8 @@ int gfx_check_layer(int layer) {
     // Nothing to draw into before gfx_init or after gfx_quit.
     return layers[layer] ? 0 : -1;
 }
+
+std::uint64_t gfx_draw_count() { return draw_count; }
 
 Rgba gfx_default_foreground() { return foreground; }
 Rgba gfx_default_background() { return background; }

@@ -72,6 +72,9 @@ inline Rgba gfx_get_pixel(int row, int col) {
 // into out: what the drivers use for a rectangle, without a call per pixel.
 void gfx_compose_row(int row, int col, int width, Rgba* out);
 void gfx_blit(int row, int col, int height, int width);
+// Counts every gfx_blit (each drawing operation ends with one) and every change of the
+// framebuffer itself: while it stands still, nothing on any layer has changed.
+std::uint64_t gfx_draw_count();
 int gfx_clear();
 int gfx_quit();
 

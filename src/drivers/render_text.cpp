@@ -115,8 +115,26 @@ int gfx_draw_text(Widget* widget) {
     const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
     const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
     const char* style = prop_string(&text->style);
-    gfx_text(widget->layer, clamp_to_int(1LL * widget->row * cell_height), clamp_to_int(1LL * widget->col * cell_width),
-             fg, bg, style ? style : "",
-             text->buffer.c_str());
+    if (!style) style = "";
+    const int row = clamp_to_int(1LL * widget->row * cell_height), col = clamp_to_int(1LL * widget->col * cell_width);
+    // The same cells on a framebuffer that nothing changed since: every pixel is already there.
+    TextWidget::Painted& last = text->painted;
+    if (last.valid && last.draw_count == gfx_draw_count() && last.buffer == text->buffer && last.style == style &&
+        last.fg == fg && last.bg == bg && last.layer == widget->layer && last.row == row && last.col == col &&
+        last.cell_w == cell_width && last.cell_h == cell_height)
+        return 0;
+    gfx_text(widget->layer, row, col, fg, bg, style, text->buffer.c_str());
+    // A refused layer is reported at every draw, so it is never taken as painted.
+    last.valid = gfx_layer(widget->layer) != nullptr;
+    last.draw_count = gfx_draw_count();
+    last.buffer = text->buffer;
+    last.style = style;
+    last.fg = fg;
+    last.bg = bg;
+    last.layer = widget->layer;
+    last.row = row;
+    last.col = col;
+    last.cell_w = cell_width;
+    last.cell_h = cell_height;
     return 0;
 }

@@ -1,8 +1,10 @@
 // Text widget: prefix, value and postfix in a field of fixed width, aligned or scrolling.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "core/fmt.h"
 #include "expr/property.h"
 
 struct Widget;
@@ -41,6 +43,16 @@ struct TextWidget {
     int update = 1000;
     int speed = 500;
     TextScroll scroll;
+    // What the renderer painted last and the framebuffer's draw count right after: a scroll
+    // step that shows the same text while nothing else was drawn need not paint again.
+    struct Painted {
+        bool valid = false;
+        std::uint64_t draw_count = 0;
+        std::string buffer;
+        std::string style;
+        Rgba fg{}, bg{};
+        int layer = 0, row = 0, col = 0, cell_w = 0, cell_h = 0;
+    } painted;
 };
 
 // The pieces of update and compose, without properties or timers.

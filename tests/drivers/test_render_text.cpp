@@ -163,6 +163,43 @@ TEST_F(RenderText, TextDrawUsesTheWidgetsCellAndColoursOrTheDefaults) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test: layer 5 out of bounds (0..2)\n");
 }
 
+// A text drawn again unchanged, with nothing drawn in between, is already on the layer: no
+// paint and no transfer. Anything drawn since (here over the text itself) makes it paint again.
+TEST_F(RenderText, UnchangedTextOnAnUnchangedFramebufferIsNotPaintedAgain) {
+    ASSERT_EQ(start(32, 60), 0);
+    TextWidget text;
+    text.buffer = "Ab";
+    Widget w;
+    w.data = &text;
+    w.layer = 1;
+    w.row = 1;
+    w.col = 4;
+    w.fg_color = FG;
+    w.bg_color = BG;
+    w.fg_valid = 1;
+    w.bg_valid = 1;
+    gfx_draw_text(&w);
+    gfx_draw_text(&w);
+    EXPECT_EQ(blits(), (std::vector<BlitCall>{{8, 24, 8, 12}}));
+
+    gfx_text(1, 8, 24, BG, FG, "", "XY");  // another drawing over it
+    gfx_draw_text(&w);
+    EXPECT_EQ(cell(1, 8, 24), expected('A', false));
+    EXPECT_EQ(blits().size(), 3u);
+
+    text.buffer = "Ac";  // a changed text paints at once
+    gfx_draw_text(&w);
+    EXPECT_EQ(cell(1, 8, 30), expected('c', false));
+    EXPECT_EQ(blits().size(), 4u);
+
+    // a bad layer is reported every time
+    w.layer = 5;
+    testing::internal::CaptureStderr();
+    gfx_draw_text(&w);
+    gfx_draw_text(&w);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test: layer 5 out of bounds (0..2)\nTest: layer 5 out of bounds (0..2)\n");
+}
+
 class Greet : public RenderText {
 protected:
     // Text of one cell row of layer 0, read back through the normal font.
