@@ -268,6 +268,13 @@ void interactive_mode() {
 // Only records the signal; the main loop sees it before its next pass.
 void record_signal(int number) { got_signal = number; }
 
+void set_sighup_blocked(bool blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void install_signal_handler() {
     struct sigaction action {};
     action.sa_handler = record_signal;
@@ -275,6 +282,9 @@ void install_signal_handler() {
     // No SA_RESTART: the signal has to cut the main loop's wait short.
     action.sa_flags = 0;
     for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(number, &action, nullptr);
+    // Blocked across a restart (the mask and a pending SIGHUP survive execv): a reload asked
+    // for while the new image started is honoured now, instead of killing it.
+    set_sighup_blocked(false);
 }
 
 // What start-up has acquired so far. release() gives it back in the fixed shutdown order;
@@ -317,6 +327,8 @@ private:
 // Returns only if that failed (reported).
 void restart(SavedArgv& saved) {
     log_debug("tablotron: restarting...");
+    // Until the new image has its handler, a SIGHUP would end it with the default action.
+    set_sighup_blocked(true);
     for (long fd = sysconf(_SC_OPEN_MAX); fd >= 3; --fd) {
         const int flags = fcntl(static_cast<int>(fd), F_GETFD);
         if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
@@ -325,6 +337,7 @@ void restart(SavedArgv& saved) {
     if (saved.first()) execv(saved.first(), saved.argv());
     const int error = saved.first() ? errno : ENOENT;
     unsetenv(restart_marker);
+    set_sighup_blocked(false);
     log_error("execv() failed: %s", std::strerror(error));
 }
 

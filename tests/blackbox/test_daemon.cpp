@@ -87,6 +87,14 @@ protected:
         }
         return false;
     }
+    // Between execv and its main loop a restarting image has no handler for SIGHUP.
+    static bool wait_for_new_image(pid_t pid) {
+        for (int i = 0; i < 20000; ++i) {
+            if (!in_main_loop(pid)) return true;
+            usleep(500);
+        }
+        return false;
+    }
     static bool wait_for_main_loop(pid_t pid) {
         for (int i = 0; i < 2000; ++i) {
             if (in_main_loop(pid)) return true;
@@ -317,6 +325,46 @@ TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
     kill(pid, SIGTERM);
     EXPECT_EQ(test::wait_for_exit(pid), 0);
     children_.clear();
+}
+
+TEST_F(Foreground, SighupDuringARestartIsHeldAndHonouredOnceTheNewImageRuns) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(wait_for_new_image(pid));
+    kill(pid, SIGHUP);
+    // Both restarts happen: three main loops in all, and the process is still there.
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 3; ++i) usleep(10 * 1000);
+    ASSERT_TRUE(wait_for_main_loop(pid)) << out();
+    EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 3u) << out();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Daemon, SighupPairNeverLosesTheDaemonNorItsPidFile) {
+    config(image_display());
+    ASSERT_EQ(start().exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    for (int round = 0; round < 3; ++round) {
+        kill(pid, SIGHUP);
+        ASSERT_TRUE(wait_for_new_image(pid));
+        kill(pid, SIGHUP);
+        ASSERT_TRUE(wait_for_main_loop(pid)) << "round " << round;
+    }
+    // The held SIGHUP of the last round may still be on its way through one more restart.
+    usleep(300 * 1000);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(test::wait_for_pid_file(pid_path_), pid);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
