@@ -1,6 +1,7 @@
 // Expression compiler (scanner and recursive-descent parser) and tree evaluator.
 #include "expr/evaluator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -88,6 +89,13 @@ constexpr int precedence[OP_COUNT] = {0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 7, 7, 7, 6, 
 constexpr int FIRST_BINARY_LEVEL = 4;
 constexpr int LAST_BINARY_LEVEL = 10;
 
+// Bounds that keep the parser's and the evaluator's recursion far from the end of the
+// stack: parentheses and calls nested this deep, and trees this high (long chains of
+// operators such as 1+1+...+1 are as high as they are long). Real expressions stay far
+// below both.
+constexpr int MAX_NESTING = 100;
+constexpr int MAX_HEIGHT = 500;
+
 }  // namespace
 
 struct ExprNode {
@@ -97,6 +105,7 @@ struct ExprNode {
     ExprVariable* variable = nullptr;
     const ExprFunction* function = nullptr;
     std::vector<ExprNode*> children;
+    int height = 1;  // of the subtree, for the compiler's bound
 
     ExprNode() = default;
     ExprNode(const ExprNode&) = delete;
@@ -126,6 +135,7 @@ NodePtr make_operator(std::int32_t op) {
 }
 
 void add_child(ExprNode* parent, NodePtr child) {
+    parent->height = std::max(parent->height, child->height + 1);
     parent->children.reserve(parent->children.size() + 1);
     parent->children.push_back(child.release());
 }
@@ -152,8 +162,9 @@ public:
         // The empty literal alone is an empty expression, like the empty text.
         if (kind_ == TOKEN_STRING && token_.empty() && *position_ == '\0') return -1;
         NodePtr root = sequence();
+        if (too_deep_) return -1;
         if (kind_ != TOKEN_NONE) {
-            log_error("Evaluator: syntax error in <%s>: garbage <%s>", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: garbage <%s>", text_, token_.c_str());
             return -1;
         }
         *tree = root.release();
@@ -161,12 +172,30 @@ public:
     }
 
 private:
+    // Compile-time messages. After the nesting bound was hit the parse only unwinds, and
+    // what it would find on the way (unbalanced parentheses at every level) is not news.
+    template <typename... Args>
+    void report(const char* format, Args... args) {
+        if (!too_deep_) log_error(format, args...);
+    }
+
+    // Reports the bound once and ends the scan, so every level of the parse returns at once.
+    NodePtr fail_too_deep() {
+        if (!too_deep_) log_error("Evaluator: expression nested too deep in <%s>", text_);
+        too_deep_ = true;
+        token_.clear();
+        kind_ = TOKEN_NONE;
+        op_ = OP_NONE;
+        position_ += std::strlen(position_);
+        return make_string("");
+    }
+
     // Scanner: reads the next token from the current position.
     void next() {
         token_.clear();
         kind_ = TOKEN_NONE;
         op_ = OP_NONE;
-        if (text_ == nullptr) return;
+        if (text_ == nullptr || too_deep_) return;
         skip_blanks();
         const char* start = position_;
         char c = *position_;
@@ -183,7 +212,7 @@ private:
         } else if (c == '\'') {
             scan_string();
         } else if (!scan_operator() && c != '\0') {
-            log_error("Evaluator: parse error in <%s>: garbage <%s>", text_, position_);
+            report("Evaluator: parse error in <%s>: garbage <%s>", text_, position_);
             // The position stays, so the parse sees the garbage as the end of the expression.
             return;
         }
@@ -249,16 +278,16 @@ private:
                     continue;
                 }
                 if (c3 != '\0') {
-                    log_error("Evaluator: illegal octal sequence '\\%c%c%c' in <%s>", c, c2, c3, text_);
+                    report("Evaluator: illegal octal sequence '\\%c%c%c' in <%s>", c, c2, c3, text_);
                 } else {
                     // Fewer than three characters remain: name only those.
-                    log_error("Evaluator: illegal octal sequence '\\%s' in <%s>", position_ + 1, text_);
+                    report("Evaluator: illegal octal sequence '\\%s' in <%s>", position_ + 1, text_);
                 }
                 token_ += '\\';
                 ++position_;
             } else {
                 // A backslash at the very end is reported as the unterminated string.
-                if (c != '\0') log_error("Evaluator: unknown escape sequence '\\%c' in <%s>", c, text_);
+                if (c != '\0') report("Evaluator: unknown escape sequence '\\%c' in <%s>", c, text_);
                 token_ += '\\';
                 ++position_;
             }
@@ -266,7 +295,7 @@ private:
         if (*position_ == '\'') {
             ++position_;
         } else {
-            log_error("Evaluator: unterminated string in <%s>", text_);
+            report("Evaluator: unterminated string in <%s>", text_);
         }
     }
 
@@ -289,6 +318,9 @@ private:
 
     // Parser, lowest precedence first.
     NodePtr sequence() {
+        // Every nested parenthesis and argument list passes through here.
+        if (nesting_ >= MAX_NESTING) return fail_too_deep();
+        ++nesting_;
         NodePtr node = assignment();
         while (at(OP_SEQUENCE)) {
             NodePtr parent = make_operator(OP_SEQUENCE);
@@ -296,7 +328,9 @@ private:
             next();
             add_child(parent.get(), assignment());
             node = std::move(parent);
+            if (node->height > MAX_HEIGHT) node = fail_too_deep();
         }
+        --nesting_;
         return node;
     }
 
@@ -323,7 +357,7 @@ private:
             next();
             add_child(parent.get(), binary(FIRST_BINARY_LEVEL));
         } else {
-            log_error("Evaluator: syntax error in <%s>: expecting ':' got '%s'", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: expecting ':' got '%s'", text_, token_.c_str());
             add_child(parent.get(), make_string(""));
         }
         return parent;
@@ -338,6 +372,7 @@ private:
             next();
             add_child(parent.get(), binary(level + 1));
             node = std::move(parent);
+            if (node->height > MAX_HEIGHT) node = fail_too_deep();
         }
         return node;
     }
@@ -363,7 +398,7 @@ private:
             next();
             node = sequence();
             if (!at(OP_CLOSE)) {
-                log_error("Evaluator: unbalanced parentheses in <%s>", text_);
+                report("Evaluator: unbalanced parentheses in <%s>", text_);
                 add_child(node.get(), make_string(""));
                 return node;
             }
@@ -380,7 +415,7 @@ private:
             node->kind = NODE_VARIABLE;
             node->variable = variable_slot(token_.c_str());
         } else {
-            log_error("Evaluator: syntax error in <%s>: <%s>", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: <%s>", text_, token_.c_str());
             node = make_string("");
         }
         // At the end (or at garbage) there is nothing to read, and reading would repeat the report.
@@ -397,7 +432,7 @@ private:
             node->function = function;
         } else {
             // The arguments are still parsed and attached to the constant, never evaluated.
-            log_error("Evaluator: unknown function '%s' in <%s>", token_.c_str(), text_);
+            report("Evaluator: unknown function '%s' in <%s>", token_.c_str(), text_);
             node = make_string("");
         }
         next();  // the name
@@ -407,7 +442,7 @@ private:
         } else {
             for (;;) {
                 if (at(OP_COMMA)) {
-                    log_error("Evaluator: empty argument in <%s>", text_);
+                    report("Evaluator: empty argument in <%s>", text_);
                     add_child(node.get(), make_string(""));
                 } else {
                     add_child(node.get(), sequence());
@@ -422,14 +457,14 @@ private:
                     next();
                     break;
                 } else {
-                    log_error("Evaluator: missing closing brace in <%s>", text_);
+                    report("Evaluator: missing closing brace in <%s>", text_);
                     break;
                 }
             }
         }
         if (function != nullptr && function->arity >= 0 &&
             node->children.size() != static_cast<std::size_t>(function->arity)) {
-            log_error("Evaluator: wrong number of arguments in <%s>", text_);
+            report("Evaluator: wrong number of arguments in <%s>", text_);
             while (node->children.size() < static_cast<std::size_t>(function->arity))
                 add_child(node.get(), make_string(""));
         }
@@ -441,6 +476,8 @@ private:
     std::string token_;
     std::int32_t kind_ = TOKEN_NONE;
     std::int32_t op_ = OP_NONE;
+    int nesting_ = 0;
+    bool too_deep_ = false;
 };
 
 // Evaluation.

@@ -10,6 +10,11 @@
 
 namespace {
 
+// A value may call cfg() for another key, whose value may do the same: chains of a few keys
+// are normal, a key that names itself (or two that name each other) never ends.
+constexpr int MAX_CFG_NESTING = 10;
+int cfg_nesting = 0;
+
 // cfg(part, ...): the parts joined by "." name a full key; its evaluated value as a string.
 void cfg_function(ExprValue* result, int argc, ExprValue** argv) {
     std::string key;
@@ -18,7 +23,15 @@ void cfg_function(ExprValue* result, int argc, ExprValue** argv) {
         const char* part = expr_to_string(argv[i]);
         if (part) key += part;
     }
+    if (cfg_nesting >= MAX_CFG_NESTING) {
+        log_error("cfg: lookup of '%s' nested more than %d deep (does a key refer to itself?)", key.c_str(),
+                  MAX_CFG_NESTING);
+        expr_set_string(result, "");
+        return;
+    }
+    ++cfg_nesting;
     const auto value = key.empty() ? std::nullopt : cfg_lookup(nullptr, key.c_str(), "");
+    --cfg_nesting;
     expr_set_string(result, value ? value->c_str() : "");
 }
 

@@ -367,4 +367,19 @@ TEST_F(Daemon, SighupPairNeverLosesTheDaemonNorItsPidFile) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
+    config(image_display() +
+           "Widget Loop {\n  class 'Text'\n  expression event::trigger('again')\n  event 'again'\n"
+           "  width 5\n  update 100\n}\n"
+           "Layout L {\n  Row2.Col1 'Loop'\n}\n");
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    for (int i = 0; i < 500 && test::read_file(err_path_).find("event 'again' fired more than 8 deep") == std::string::npos; ++i)
+        usleep(10 * 1000);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+    EXPECT_CONTAINS(test::read_file(err_path_), "event 'again' fired more than 8 deep from its own handlers, not fired again\n");
+}
+
 }  // namespace

@@ -149,4 +149,31 @@ TEST_F(Interactive, OverridesAndTheLastLineWithoutLineFeed) {
     EXPECT_EQ(r.out, "\neval> '1'\neval> '42'\neval> \n");
 }
 
+TEST_F(Interactive, RecursionIsBoundedWithAMessageAndAnEmptyResult) {
+    // Keys that look themselves up, and expressions nested thousands deep (from -c, whose
+    // values have no line buffer to cut them).
+    config(image_display() + "Self cfg('Self')\nPing cfg('Pong')\nPong cfg('Ping')\n");
+    std::string chain = "1";
+    for (int i = 0; i < 20000; ++i) chain += "+1";
+    const std::string deep = std::string(5000, '(') + "1" + std::string(5000, ')');
+    std::string calls = "1";
+    for (int i = 0; i < 3000; ++i) calls = "strlen(" + calls + ")";
+    expect_session({"-ii", "-f", config_path_, "-c", "Chain=" + chain, "-c", "Deep=" + deep, "-c", "Calls=" + calls},
+                   {
+                       {"cfg('Self')", "''\n"},
+                       {"cfg('Ping')", "''\n"},
+                       {"cfg('Chain')", "''\n"},
+                       {"cfg('Deep')", "''\n"},
+                       {"cfg('Calls')", "''\n"},
+                       {"1+2", "3\n"},
+                   });
+    EXPECT_CONTAINS(err, "cfg: lookup of 'Self' nested more than 10 deep (does a key refer to itself?)\n");
+    EXPECT_CONTAINS(err, "cfg: lookup of 'Ping' nested more than 10 deep (does a key refer to itself?)\n");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <1+1+1");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <((((");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <strlen(strlen(");
+    // Reported once per expression, not once per level.
+    EXPECT_EQ(err.find("unbalanced parentheses"), std::string::npos) << err;
+}
+
 }  // namespace
