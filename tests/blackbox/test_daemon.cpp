@@ -197,6 +197,15 @@ TEST_F(Daemon, PidFileWithoutANumberFails) {
     }
 }
 
+TEST_F(Daemon, FifoAtThePidFilePathFailsTheStartInsteadOfHangingIt) {
+    config(image_display());
+    ASSERT_EQ(mkfifo(pid_path_.c_str(), 0644), 0);
+    const auto r = start();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, startup_failed);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Daemon, FailuresAfterDetachingAreReported) {
     struct Case {
         const char* name;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +176,20 @@ TEST_F(Interactive, RecursionIsBoundedWithAMessageAndAnEmptyResult) {
     EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <strlen(strlen(");
     // Reported once per expression, not once per level.
     EXPECT_EQ(err.find("unbalanced parentheses"), std::string::npos) << err;
+}
+
+TEST_F(Interactive, ReadlineOfEndlessOrWriterlessFilesReturnsAtOnce) {
+    config(image_display());
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string read_fifo = "file::readline('" + fifo + "', 1)";
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"file::readline('/dev/zero', 1)", "''\n"},
+                       {read_fifo.c_str(), "''\n"},
+                   });
+    EXPECT_CONTAINS(err, "readline stopped reading '/dev/zero': no line 1 within its first 32768 reads\n");
+    EXPECT_CONTAINS(err, "readline requested line 1 but file only had 0 lines\n");
 }
 
 }  // namespace
