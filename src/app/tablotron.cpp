@@ -89,6 +89,15 @@ private:
     std::vector<char*> pointers_;
 };
 
+// A password given with -c would stay readable in the process listing of the daemon and of
+// every worker: its value is blanked in the argument memory the system shows, once stored.
+// The saved copy keeps it for the restart.
+void hide_secret_value(char* option) {
+    char* equals = std::strchr(option, '=');
+    if (!equals || !cfg_is_secret(std::string(option, equals).c_str())) return;
+    std::memset(equals + 1, ' ', std::strlen(equals + 1));
+}
+
 // Start-up report of a daemon to the process that started it, so that a start that fails
 // after detaching is not taken for a success. A socket pair rather than a pipe: a send to a
 // starter that is gone must give an error, not SIGPIPE.
@@ -361,6 +370,7 @@ int run(int argc, char** argv, StartupReport& report) {
                 std::fprintf(stderr, "%s: illegal argument -c '%s'\n", argv[0], optarg);
                 return 2;
             }
+            hide_secret_value(optarg);
             break;
         case 'F':
             ++foreground_mode;

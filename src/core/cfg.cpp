@@ -253,10 +253,11 @@ struct ValueDeleter {
     void operator()(ExprValue* value) const { expr_free_value(value); }
 };
 
-// Compiles and evaluates a stored text; nullptr when either step fails.
-std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text) {
+// Compiles and evaluates a stored text; nullptr when either step fails. A secret's text
+// never reaches the evaluator's messages.
+std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text, bool secret) {
     ExprNode* raw_tree = nullptr;
-    const int compiled = expr_compile(text, &raw_tree);
+    const int compiled = secret ? expr_compile_secret(text, &raw_tree) : expr_compile(text, &raw_tree);
     ExprTree tree(raw_tree);
     if (compiled != 0) return nullptr;
     std::unique_ptr<ExprValue, ValueDeleter> value(expr_new_value());
@@ -315,7 +316,7 @@ std::optional<std::string> cfg_lookup(const char* section, const char* key, cons
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr) return fallback;
     if (*raw == 0) return std::string();
-    auto value = evaluate(raw);
+    auto value = evaluate(raw, is_secret(full_key(section, key)));
     if (!value) return fallback;
     const char* text = expr_to_string(value.get());
     return std::string(text ? text : "");
@@ -325,7 +326,9 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = defval;
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr || *raw == 0) return 0;
-    auto result = evaluate(raw);
+    const std::string name = full_key(section, key);
+    const bool secret = is_secret(name);
+    auto result = evaluate(raw, secret);
     if (!result) return -1;
 
     const double number = expr_to_number(result.get());
@@ -341,14 +344,19 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = n;
 
     // For a top-level key the name alone, so no stray "." stands in the message.
-    const std::string name = full_key(section, key);
     if (n < min) {
-        log_error("bad '%s' value '%d' in %s, minimum is %d", name.c_str(), n, cfg_file_path(), min);
+        if (secret)
+            log_error("bad '%s' value '%s' in %s, minimum is %d", name.c_str(), kMask, cfg_file_path(), min);
+        else
+            log_error("bad '%s' value '%d' in %s, minimum is %d", name.c_str(), n, cfg_file_path(), min);
         *value = min;
         return -1;
     }
     if (max > min && max != -1 && n > max) {
-        log_error("bad '%s' value '%d' in %s, maximum is %d", name.c_str(), n, cfg_file_path(), max);
+        if (secret)
+            log_error("bad '%s' value '%s' in %s, maximum is %d", name.c_str(), kMask, cfg_file_path(), max);
+        else
+            log_error("bad '%s' value '%d' in %s, maximum is %d", name.c_str(), n, cfg_file_path(), max);
         *value = max;
         return -1;
     }

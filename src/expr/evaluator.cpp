@@ -94,6 +94,8 @@ constexpr int LAST_BINARY_LEVEL = 10;
 // operators such as 1+1+...+1 are as high as they are long). Real expressions stay far
 // below both.
 constexpr int MAX_NESTING = 100;
+
+constexpr const char* MASK = "********";
 constexpr int MAX_HEIGHT = 500;
 
 }  // namespace
@@ -154,7 +156,7 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 class Compiler {
 public:
-    explicit Compiler(const char* text) : text_(text), position_(text) {}
+    Compiler(const char* text, bool secret) : text_(text), position_(text), secret_(secret) {}
 
     int compile(ExprNode** tree) {
         next();
@@ -174,14 +176,18 @@ public:
 private:
     // Compile-time messages. After the nesting bound was hit the parse only unwinds, and
     // what it would find on the way (unbalanced parentheses at every level) is not news.
+    // The texts and characters they quote come from the expression; for a secret (a
+    // password's value) each is shown as a mask.
     template <typename... Args>
     void report(const char* format, Args... args) {
-        if (!too_deep_) log_error(format, args...);
+        if (!too_deep_) log_error(format, shown(args)...);
     }
+    const char* shown(const char* text) const { return secret_ ? MASK : text; }
+    char shown(char c) const { return secret_ ? '*' : c; }
 
     // Reports the bound once and ends the scan, so every level of the parse returns at once.
     NodePtr fail_too_deep() {
-        if (!too_deep_) log_error("Evaluator: expression nested too deep in <%s>", text_);
+        report("Evaluator: expression nested too deep in <%s>", text_);
         too_deep_ = true;
         token_.clear();
         kind_ = TOKEN_NONE;
@@ -476,6 +482,7 @@ private:
     std::string token_;
     std::int32_t kind_ = TOKEN_NONE;
     std::int32_t op_ = OP_NONE;
+    const bool secret_;
     int nesting_ = 0;
     bool too_deep_ = false;
 };
@@ -681,13 +688,19 @@ int evaluate(ExprNode* node) {
 
 }  // namespace
 
-int expr_compile(const char* text, ExprNode** tree) {
+namespace {
+int compile(const char* text, ExprNode** tree, bool secret) {
     if (tree == nullptr) return -1;
     *tree = nullptr;
     if (text == nullptr) return -1;
-    Compiler compiler(text);
+    Compiler compiler(text, secret);
     return compiler.compile(tree);
 }
+}  // namespace
+
+int expr_compile(const char* text, ExprNode** tree) { return compile(text, tree, false); }
+
+int expr_compile_secret(const char* text, ExprNode** tree) { return compile(text, tree, true); }
 
 int expr_evaluate(ExprNode* tree, ExprValue* result) {
     if (result == nullptr) {

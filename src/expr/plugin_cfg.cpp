@@ -44,8 +44,12 @@ void define_variable(const std::string& key) {
     const char* text = cfg_lookup_raw("Variables", key.c_str(), "");
     if (*text == '\0') return;
 
+    // A password kept here is masked as in the store's dump, in both of its forms.
+    std::string full_key("Variables.");
+    full_key += key;
+    const bool secret = cfg_is_secret(full_key.c_str());
     ExprNode* compiled = nullptr;
-    const int compile_result = expr_compile(text, &compiled);
+    const int compile_result = secret ? expr_compile_secret(text, &compiled) : expr_compile(text, &compiled);
     const ExprTree tree(compiled);
     ExprValue value;
     if (compile_result != 0 || expr_evaluate(tree.get(), &value) != 0) {
@@ -54,10 +58,7 @@ void define_variable(const std::string& key) {
         return;
     }
     expr_set_variable(key.c_str(), &value);
-    // A password kept here is masked as in the store's dump, in both of its forms.
-    std::string full_key("Variables.");
-    full_key += key;
-    if (cfg_is_secret(full_key.c_str())) {
+    if (secret) {
         log_debug("plugin_cfg: Variable %s = '%s' (%s)", key.c_str(), "********", "********");
     } else {
         const char* shown = expr_to_string(&value);

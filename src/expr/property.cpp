@@ -25,7 +25,12 @@ void prop_load(const char* section, const char* key, const char* defval, Propert
     }
     property->tree = nullptr;
     // A failure leaves no tree; the evaluator has said why, and evaluation gives "".
-    expr_compile(property->expression, &property->tree);
+    std::string full_key = section != nullptr && *section ? std::string(section) + "." : std::string();
+    full_key += property->name;
+    if (cfg_is_secret(full_key.c_str()))
+        expr_compile_secret(property->expression, &property->tree);
+    else
+        expr_compile(property->expression, &property->tree);
 }
 
 int prop_valid(const Property* property) {

@@ -391,4 +391,32 @@ TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
     EXPECT_CONTAINS(test::read_file(err_path_), "event 'again' fired more than 8 deep from its own handlers, not fired again\n");
 }
 
+TEST_F(Daemon, PasswordFromTheCommandLineIsBlankedInEveryProcessListing) {
+    config(image_display() +
+           "Widget Cmd {\n  class 'Text'\n  expression exec('echo x', 100)\n  width 4\n}\n"
+           "Layout L {\n  Row2.Col1 'Cmd'\n}\n");
+    ASSERT_EQ(start({"-c", "Pass=hunter2", "-cPOP3password1=hunter3", "-c", "Other=plain"}).exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    std::vector<pid_t> processes{pid};
+    for (int i = 0; i < 2000 && processes.size() < 2; ++i) {
+        usleep(10 * 1000);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] < '1' || name[0] > '9') continue;
+            std::istringstream stat(test::read_file(entry.path().string() + "/stat"));
+            std::string field;
+            for (int f = 0; f < 4 && stat >> field; ++f) {
+            }
+            if (std::atoi(field.c_str()) == pid) processes.push_back(std::atoi(name.c_str()));
+        }
+    }
+    ASSERT_GE(processes.size(), 2u) << "no worker";
+    for (pid_t process : processes) {
+        const std::string cmdline = test::read_file("/proc/" + std::to_string(process) + "/cmdline");
+        EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << process;
+        EXPECT_NE(cmdline.find("Other=plain"), std::string::npos) << process;
+    }
+}
+
 }  // namespace

@@ -192,4 +192,17 @@ TEST_F(Interactive, ReadlineOfEndlessOrWriterlessFilesReturnsAtOnce) {
     EXPECT_CONTAINS(err, "readline requested line 1 but file only had 0 lines\n");
 }
 
+TEST_F(Interactive, ErrorsAboutPasswordKeysMaskTheirValues) {
+    config(image_display() + "Variables {\n  mypassword 'sesame\n}\nWidget W {\n  Passphrase 'open\\q'\n}\n");
+    expect_session({"-ii", "-f", config_path_, "-c", "SmtpPass=4711 +"},
+                   {
+                       {"cfg('SmtpPass')", "'4711'\n"},
+                       {"cfg('Widget:W.Passphrase')", "'open\\q'\n"},
+                   });
+    EXPECT_CONTAINS(err, "Evaluator: unterminated string in <********>\n");
+    EXPECT_CONTAINS(err, "Evaluator: syntax error in <********>: <********>\n");
+    EXPECT_CONTAINS(err, "Evaluator: unknown escape sequence '\\*' in <********>\n");
+    for (const char* secret : {"sesame", "4711", "open"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+}
+
 }  // namespace
