@@ -1,4 +1,5 @@
 // Main module: options, start-up, daemon mode, main loop, shutdown and restart.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,6 +140,34 @@ private:
     int fd_ = -1;
 };
 
+// Descriptors above 2 that the process was started with (from the launching shell). A
+// daemon closes them when it detaches: it must not keep a terminal, a pipe of its starter or
+// a lock file of someone else open for years. Taken first thing, so none of the program's own
+// descriptors is among them.
+class InheritedDescriptors {
+public:
+    InheritedDescriptors() {
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            const int own = dirfd(dir);
+            while (const dirent* entry = readdir(dir)) {
+                const int fd = std::atoi(entry->d_name);
+                if (fd > 2 && fd != own) fds_.push_back(fd);
+            }
+            closedir(dir);
+            return;
+        }
+        for (long fd = sysconf(_SC_OPEN_MAX); fd >= 3; --fd)
+            if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) fds_.push_back(static_cast<int>(fd));
+    }
+    void close_all() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 // In the starting process: waits until the daemon reports its result and returns it as the
 // exit code; 1 when the daemon ends without a word.
 int wait_for_daemon(int fd) {
@@ -166,7 +195,7 @@ int wait_for_daemon(int fd) {
 
 // Double fork, so the daemon is no session leader and can never regain a terminal.
 // Returns 0 in the daemon, -1 after a reported failure; the other processes end here.
-int daemonize(StartupReport& report) {
+int daemonize(StartupReport& report, InheritedDescriptors& inherited) {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) {
         log_error("socketpair() failed: %s", std::strerror(errno));
@@ -220,6 +249,7 @@ int daemonize(StartupReport& report) {
     std::fflush(stderr);
     dup2(null_fd, STDERR_FILENO);
     close(null_fd);
+    inherited.close_all();
     return 0;
 }
 
@@ -350,7 +380,7 @@ void restart(SavedArgv& saved) {
     log_error("execv() failed: %s", std::strerror(error));
 }
 
-int run(int argc, char** argv, StartupReport& report) {
+int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inherited) {
     SavedArgv saved(argc, argv);
     const bool restarted = take_restart_marker();
 
@@ -449,7 +479,7 @@ int run(int argc, char** argv, StartupReport& report) {
 
     if (foreground_mode == 0) {
         log_debug("tablotron: going background...");
-        if (!restarted && daemonize(report) < 0) return 1;
+        if (!restarted && daemonize(report, inherited) < 0) return 1;
         signal(SIGINT, SIG_IGN);
         signal(SIGQUIT, SIG_IGN);
         const int holder = pidfile_acquire(pid_path);
@@ -515,8 +545,9 @@ int main(int argc, char** argv) {
     // Workers overwrite argv[0] in place so that process listings show their names.
     program_argc = argc;
     program_argv = argv;
+    InheritedDescriptors inherited;
     StartupReport report;
-    const int code = run(argc, argv, report);
+    const int code = run(argc, argv, report, inherited);
     // A daemon that ends before its main loop tells the process that started it.
     report.finish(code);
     return code;

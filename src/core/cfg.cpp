@@ -1,5 +1,6 @@
 #include "core/cfg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,12 +131,8 @@ void cfg_add(const std::string& section, const char* key, const char* value, int
     sort_entries();
 }
 
-int cfg_check_file(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        log_error("stat(%s) failed: %s", path, std::strerror(errno));
-        return -1;
-    }
+// The checks on a file's status; each failing one reports its message.
+int check_status(const char* path, const struct stat& st) {
     // An empty configuration on purpose.
     if (S_ISCHR(st.st_mode) && std::strcmp(path, "/dev/null") == 0) return 0;
 
@@ -155,14 +152,28 @@ int cfg_check_file(const char* path) {
     return result;
 }
 
+// A file that cannot be opened is not read in any case; its status by name only finds the
+// message that tells why.
+void report_unopened(const char* path, int open_error) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        log_error("stat(%s) failed: %s", path, std::strerror(errno));
+        return;
+    }
+    if (check_status(path, st) != 0) return;
+    log_error("open(%s) failed: %s", path, std::strerror(open_error));
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-int cfg_parse_file(const char* path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+// Parses the file behind the open descriptor (taken over); path names it in messages.
+int cfg_parse_file(const char* path, int fd) {
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "r"));
     if (!file) {
         log_error("open(%s) failed: %s", path, std::strerror(errno));
+        close(fd);
         return -1;
     }
 
@@ -296,9 +307,27 @@ int cfg_override(const char* text) {
 }
 
 int cfg_read_file(const char* path) {
+    // Checked on the open descriptor, so the file read is the file checked (a name checked
+    // first could be replaced before it is opened). Without blocking: a FIFO there must not
+    // hang the start; it fails the check.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report_unopened(path, errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        log_error("stat(%s) failed: %s", path, std::strerror(errno));
+        close(fd);
+        return -1;
+    }
     // An insecure file is not read at all.
-    if (cfg_check_file(path) != 0) return -1;
-    if (cfg_parse_file(path) != 0) return -1;
+    if (check_status(path, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (cfg_parse_file(path, fd) != 0) return -1;
     file_path = path;
     if (verbose_level >= 2) cfg_dump(path);
     return 0;

@@ -123,7 +123,9 @@ int fifo_set_up() {
             log_error("Failed to stat FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }
-        if (mkfifo(fifo.path.c_str(), 0666) != 0) {
+        // For the owner only: anyone who may write here puts text on the display. A FIFO
+        // made beforehand with a wider mode (or a group) is used as it is.
+        if (mkfifo(fifo.path.c_str(), 0600) != 0) {
             log_error("Couldn't create FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }
@@ -140,10 +142,18 @@ int fifo_set_up() {
         return -1;
     }
     // Without blocking: a missing writer must never stall the display.
-    fifo.fd = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    fifo.fd = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fifo.fd < 0) {
         log_error("Could not open FIFO \"%s\" for reading: %s\n", fifo.path.c_str(), std::strerror(errno));
         fifo_close();
+        return -1;
+    }
+    // Checked again on what was opened: the path may have been replaced since it was looked at.
+    if (fstat(fifo.fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        log_error("\"%s\" already exists, but is not a FIFO", fifo.path.c_str());
+        close(fifo.fd);
+        fifo.fd = -1;
+        fifo.exists = -1;  // not ours: nothing is removed at exit
         return -1;
     }
     signal(SIGPIPE, SIG_IGN);

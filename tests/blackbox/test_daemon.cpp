@@ -150,6 +150,36 @@ TEST_F(Daemon, StartTakesThePidFileAndSigtermRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(pid_path_));
 }
 
+TEST_F(Daemon, DescriptorsOfTheLaunchingShellAreClosedWhenItDetaches) {
+    config(image_display());
+    // A descriptor without close-on-exec that the daemon inherits.
+    constexpr int inherited = 173;
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, inherited), inherited);
+    close(fd);
+    const auto r = start();
+    close(inherited);
+    ASSERT_EQ(r.exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited)));
+}
+
+TEST_F(Daemon, FifoIsMadeForItsOwnerOnly) {
+    const std::string fifo = dir_.file("display.fifo");
+    config(image_display() + "Plugin FIFO {\n  FifoPath '" + fifo + "'\n}\n" +
+           "Widget Pipe {\n  class 'Text'\n  expression fifo::read()\n  width 8\n  update 100\n}\n"
+           "Layout L {\n  Row2.Col1 'Pipe'\n}\n");
+    ASSERT_EQ(start().exit_code, 0);
+    ASSERT_GT(running_daemon(), 0);
+    struct stat info {};
+    for (int i = 0; i < 2000 && stat(fifo.c_str(), &info) != 0; ++i) usleep(10 * 1000);
+    ASSERT_TRUE(S_ISFIFO(info.st_mode));
+    // The daemon runs with umask 0, so only the mode it asks for protects the FIFO.
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
     config(image_display());
     ASSERT_EQ(start().exit_code, 0);
@@ -234,25 +264,15 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
 
 TEST_F(Daemon, SighupRestartsInPlaceAndRereadsTheConfiguration) {
     config(image_display());
-    // A descriptor without close-on-exec that the daemon inherits; the restart closes it.
-    constexpr int inherited = 173;
-    const int fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, inherited), inherited);
-    close(fd);
     const auto r = start();
-    close(inherited);
     ASSERT_EQ(r.exit_code, 0);
     const pid_t pid = running_daemon();
     ASSERT_GT(pid, 0);
-    const std::string inherited_link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited);
-    ASSERT_TRUE(std::filesystem::exists(inherited_link));
+    ASSERT_TRUE(wait_for_main_loop(pid));
 
     kill(pid, SIGHUP);
-    // The new image has started once the descriptor is gone; it keeps the pid and takes
-    // the PID file again under it.
-    for (int i = 0; i < 2000 && std::filesystem::exists(inherited_link); ++i) usleep(10 * 1000);
-    EXPECT_FALSE(std::filesystem::exists(inherited_link));
+    // The new image keeps the pid and takes the PID file again under it.
+    ASSERT_TRUE(wait_for_new_image(pid));
     EXPECT_EQ(test::wait_for_pid_file(pid_path_), pid);
     ASSERT_TRUE(wait_for_main_loop(pid));
 
