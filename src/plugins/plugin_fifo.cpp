@@ -90,6 +90,18 @@ int buffer_size() {
     return size;
 }
 
+// Mode of a FIFO this plugin creates: FifoMode as octal text, 0600 by default.
+mode_t fifo_mode() {
+    const std::string text = cfg_lookup(SECTION, "FifoMode", "0600").value_or("0600");
+    char* end = nullptr;
+    const long mode = std::strtol(text.c_str(), &end, 8);
+    if (text.empty() || *end != '\0' || mode < 0 || mode > 0777) {
+        log_error("[FIFO] Invalid '%s.FifoMode' entry from '%s'. Assuming 0600", SECTION, cfg_file_path());
+        return 0600;
+    }
+    return static_cast<mode_t>(mode);
+}
+
 int fifo_set_up() {
     log_info("[FIFO] Reading config file '%s'", cfg_file_path());
     std::string path = cfg_lookup(SECTION, "FifoPath", DEFAULT_PATH).value_or(DEFAULT_PATH);
@@ -123,9 +135,9 @@ int fifo_set_up() {
             log_error("Failed to stat FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }
-        // For the owner only: anyone who may write here puts text on the display. A FIFO
-        // made beforehand with a wider mode (or a group) is used as it is.
-        if (mkfifo(fifo.path.c_str(), 0600) != 0) {
+        // For the owner only unless FifoMode widens it: anyone who may write here puts text
+        // on the display.
+        if (mkfifo(fifo.path.c_str(), fifo_mode()) != 0) {
             log_error("Couldn't create FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }

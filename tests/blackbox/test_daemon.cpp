@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,18 +167,24 @@ TEST_F(Daemon, DescriptorsOfTheLaunchingShellAreClosedWhenItDetaches) {
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited)));
 }
 
-TEST_F(Daemon, FifoIsMadeForItsOwnerOnly) {
+TEST_F(Daemon, FifoIsMadeForItsOwnerOnlyUnlessFifoModeWidensIt) {
     const std::string fifo = dir_.file("display.fifo");
-    config(image_display() + "Plugin FIFO {\n  FifoPath '" + fifo + "'\n}\n" +
-           "Widget Pipe {\n  class 'Text'\n  expression fifo::read()\n  width 8\n  update 100\n}\n"
-           "Layout L {\n  Row2.Col1 'Pipe'\n}\n");
-    ASSERT_EQ(start().exit_code, 0);
-    ASSERT_GT(running_daemon(), 0);
-    struct stat info {};
-    for (int i = 0; i < 2000 && stat(fifo.c_str(), &info) != 0; ++i) usleep(10 * 1000);
-    ASSERT_TRUE(S_ISFIFO(info.st_mode));
-    // The daemon runs with umask 0, so only the mode it asks for protects the FIFO.
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    for (const auto& [setting, mode] : {std::pair{"", 0600u}, std::pair{"  FifoMode '0620'\n", 0620u}}) {
+        SCOPED_TRACE(setting);
+        config(image_display() + "Plugin FIFO {\n  FifoPath '" + fifo + "'\n" + setting + "}\n" +
+               "Widget Pipe {\n  class 'Text'\n  expression fifo::read()\n  width 8\n  update 100\n}\n"
+               "Layout L {\n  Row2.Col1 'Pipe'\n}\n");
+        ASSERT_EQ(start().exit_code, 0);
+        const pid_t pid = running_daemon();
+        ASSERT_GT(pid, 0);
+        struct stat info {};
+        for (int i = 0; i < 2000 && stat(fifo.c_str(), &info) != 0; ++i) usleep(10 * 1000);
+        ASSERT_TRUE(S_ISFIFO(info.st_mode));
+        // The daemon runs with umask 0, so only the mode it asks for protects the FIFO.
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        test::stop_process(pid);
+        EXPECT_FALSE(std::filesystem::exists(fifo));
+    }
 }
 
 TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
