@@ -446,4 +446,21 @@ TEST_F(Daemon, PasswordFromTheCommandLineIsBlankedInEveryProcessListing) {
     }
 }
 
+TEST_F(Foreground, TextWidthsAreBoundByTheLayoutsColumns) {
+    config(image_display() +
+           "Widget Huge {\n  class 'Text'\n  expression 'abc'\n  align 'M'\n  speed 10\n  width 2147483647\n  update 100\n}\n"
+           "Widget Big {\n  class 'Text'\n  expression 'abc'\n  width 500000000\n  update 100\n}\n"
+           "Layout L {\n  Row2.Col1 'Huge'\n  Row3.Col1 'Big'\n}\n");
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    usleep(300 * 1000);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+    // 40 pixels of 5-pixel cells.
+    const std::string err = test::read_file(err_path_);
+    EXPECT_CONTAINS(err, "bad 'Widget:Huge.width' value '2147483647' in " + config_path_ + ", maximum is 8\n");
+    EXPECT_CONTAINS(err, "bad 'Widget:Big.width' value '500000000' in " + config_path_ + ", maximum is 8\n");
+}
+
 }  // namespace
