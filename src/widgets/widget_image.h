@@ -2,6 +2,7 @@
 // image draw operation.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 
 #include "core/fmt.h"
@@ -25,3 +26,7 @@ struct ImageState {
     Property visible;
     Property inverted;
 };
+
+// Decodes a PNG stream as the widget does (a plausibility check of its header first);
+// nullptr when it is none it will show.
+GdImage image_decode_png(std::FILE* file);
