@@ -205,4 +205,56 @@ TEST(Worker, SegmentLargerThanTheSystemAllowsIsRefused) {
     EXPECT_TRUE(log.has("fatal error: shmget() failed: ")) << log.text();
 }
 
+// Takes the lock and keeps it until it is killed.
+void take_and_wait(void* data) {
+    auto* job = static_cast<Job*>(data);
+    if (lock_acquire(job->lock) != 0) _exit(1);
+    job->shared->started = 1;
+    for (;;) pause();
+}
+
+TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait) {
+    SemaphoreLock lock;
+    SharedMemBlock block;
+    ASSERT_EQ(lock.create(), 0);
+    ASSERT_EQ(block.create(sizeof(Shared)), 0);
+    auto* shared = new (block.address()) Shared{};
+    Job job{shared, lock.id()};
+
+    WorkerProcess holder;
+    ASSERT_EQ(holder.start("holder", take_and_wait, &job), 0);
+    ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
+    // Held by a live (here: pausing) holder: the wait ends, without the lock.
+    EXPECT_EQ(lock_acquire(lock.id()), -1);
+
+    kill(holder.pid(), SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return holder.ended(&status); }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(holder.pid(), -1);
+    // The kernel undid the dead holder's step.
+    ASSERT_EQ(lock_acquire(lock.id()), 0);
+    lock_release(lock.id());
+    EXPECT_EQ(semctl(lock.id(), 0, GETVAL), 1);
+}
+
+TEST(Worker, EndedIsFalseWhileTheWorkerRuns) {
+    WorkerProcess worker;
+    ASSERT_EQ(worker.start("sleeper", sleep_forever, nullptr), 0);
+    EXPECT_FALSE(worker.ended(nullptr));
+    const pid_t pid = worker.pid();
+    worker.stop();
+    EXPECT_EQ(kill(pid, 0), -1);
+}
+
+TEST(Worker, SegmentIsMarkedForRemovalOnceAttached) {
+    SharedMemBlock block;
+    ASSERT_EQ(block.create(4096), 0);
+    shmid_ds info{};
+    ASSERT_EQ(shmctl(block.id(), IPC_STAT, &info), 0);
+    // Freed by the kernel with its last user, even if nobody gets to destroy() it.
+    EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u);
+    EXPECT_EQ(info.shm_nattch, 1u);
+}
+
 }  // namespace
