@@ -264,11 +264,11 @@ struct ValueDeleter {
     void operator()(ExprValue* value) const { expr_free_value(value); }
 };
 
-// Compiles and evaluates a stored text; nullptr when either step fails. A secret's text
-// never reaches the evaluator's messages.
+// Compiles and evaluates a stored text; nullptr when either step fails.
+// A secret's compile messages do not quote it.
 std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text, bool secret) {
     ExprNode* raw_tree = nullptr;
-    const int compiled = secret ? expr_compile_secret(text, &raw_tree) : expr_compile(text, &raw_tree);
+    const int compiled = expr_compile_secret(text, secret, &raw_tree);
     ExprTree tree(raw_tree);
     if (compiled != 0) return nullptr;
     std::unique_ptr<ExprValue, ValueDeleter> value(expr_new_value());

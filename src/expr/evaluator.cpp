@@ -688,19 +688,15 @@ int evaluate(ExprNode* node) {
 
 }  // namespace
 
-namespace {
-int compile(const char* text, ExprNode** tree, bool secret) {
+int expr_compile(const char* text, ExprNode** tree) { return expr_compile_secret(text, false, tree); }
+
+int expr_compile_secret(const char* text, bool secret, ExprNode** tree) {
     if (tree == nullptr) return -1;
     *tree = nullptr;
     if (text == nullptr) return -1;
     Compiler compiler(text, secret);
     return compiler.compile(tree);
 }
-}  // namespace
-
-int expr_compile(const char* text, ExprNode** tree) { return compile(text, tree, false); }
-
-int expr_compile_secret(const char* text, ExprNode** tree) { return compile(text, tree, true); }
 
 int expr_evaluate(ExprNode* tree, ExprValue* result) {
     if (result == nullptr) {

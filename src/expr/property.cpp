@@ -27,10 +27,7 @@ void prop_load(const char* section, const char* key, const char* defval, Propert
     // A failure leaves no tree; the evaluator has said why, and evaluation gives "".
     std::string full_key = section != nullptr && *section ? std::string(section) + "." : std::string();
     full_key += property->name;
-    if (cfg_is_secret(full_key.c_str()))
-        expr_compile_secret(property->expression, &property->tree);
-    else
-        expr_compile(property->expression, &property->tree);
+    expr_compile_secret(property->expression, cfg_is_secret(full_key.c_str()), &property->tree);
 }
 
 int prop_valid(const Property* property) {

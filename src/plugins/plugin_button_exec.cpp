@@ -14,13 +14,17 @@
 
 namespace {
 
-// button_exec(program, arguments...): "0" once the program has been started.
+// button_exec(program, arguments...): "0" once the program has been started, "" when there
+// is no program or no process for it.
 //
 // The program runs in a grandchild that is left to init: the intermediate child ends at
 // once and is reaped here. So no zombie stays behind, and SIGCHLD keeps its default,
 // which the commands that exec workers and other plugins run and wait for depend on.
 void my_button_exec(ExprValue* result, int argc, ExprValue** argv) {
-    if (argc < 1) return;
+    if (argc < 1) {
+        expr_set_string(result, "");
+        return;
+    }
     std::vector<std::string> words;
     for (int i = 0; i < argc; ++i) {
         const char* word = expr_to_string(argv[i]);
@@ -52,6 +56,8 @@ void my_button_exec(ExprValue* result, int argc, ExprValue** argv) {
     }
     if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         log_info("weird error has occurred. couldn't fork.");
+        // Not left as it was: the value of the last press would claim this one started.
+        expr_set_string(result, "");
         return;
     }
     expr_set_string(result, "0");

@@ -163,6 +163,11 @@ int widget_color(const char* section, const char* name, const char* key, Rgba* c
     return 1;
 }
 
+void draw_places(const std::vector<Widget*>& places) {
+    for (Widget* place : places)
+        if (place->wclass && place->wclass->draw) place->wclass->draw(place);
+}
+
 void release_widgets() {
     for (int i = 0; i < widget_count; i++) {
         Widget& widget = widgets[i];

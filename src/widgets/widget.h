@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/fmt.h"
 
@@ -46,3 +47,5 @@ int add_widget(const char* name, int type, int layer, int row, int col);
 Widget* find_widget(int type, void* needle);
 int widget_color(const char* section, const char* name, const char* key, Rgba* color);
 void release_widgets();
+// Draws each of the widgets with its class's draw operation (the places of one shared widget).
+void draw_places(const std::vector<Widget*>& places);

@@ -55,9 +55,12 @@ void icon_update(void* data) {
         } else if (icon->frames > 0) {
             icon->current = (icon->current + 1) % icon->frames;
         }
+        // Every place shows the new frame at once: the places' own timers may run in any
+        // order, and one that ran before this step would show the old frame until its next.
+        draw_places(icon->places);
+    } else if (widget->wclass && widget->wclass->draw) {
+        widget->wclass->draw(widget);
     }
-
-    if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
 
     const double speed = prop_number(&icon->speed);
     if (speed > 0) group_timer_add(icon_update, widget, truncate_to_int(speed), 1);
@@ -66,9 +69,11 @@ void icon_update(void* data) {
 int icon_init(Widget* widget) {
     if (widget->parent) {
         widget->data = widget->parent->data;
+        if (widget->data) static_cast<IconState*>(widget->data)->places.push_back(widget);
     } else {
         const std::string section = "Widget:" + widget->name;
         auto icon = std::make_unique<IconState>();
+        icon->places.push_back(widget);
         prop_load(section.c_str(), "speed", "100", &icon->speed);
         prop_load(section.c_str(), "visible", "1", &icon->visible);
         prop_load(section.c_str(), "frame", "-1", &icon->frame);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+struct Widget;
+
 #include "expr/property.h"
 
 struct IconState {
@@ -15,4 +17,6 @@ struct IconState {
     std::vector<unsigned char> bitmap;
     int frames = 0;
     int current = 0;
+    // Every place of this name, the first one first; they all show the current frame.
+    std::vector<Widget*> places;
 };

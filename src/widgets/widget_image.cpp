@@ -135,9 +135,11 @@ void image_update(void* data) {
         prop_evaluate(&image->visible);
         prop_evaluate(&image->inverted);
         load(widget->name.c_str(), image);
+        // Every place shows the new picture at once, whatever order the places' timers run in.
+        draw_places(image->places);
+    } else if (widget->wclass && widget->wclass->draw) {
+        widget->wclass->draw(widget);
     }
-
-    if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
 
     const double update = prop_number(&image->update);
     if (update > 0) group_timer_add(image_update, widget, truncate_to_int(update), 1);
@@ -146,10 +148,12 @@ void image_update(void* data) {
 int image_init(Widget* widget) {
     if (widget->parent) {
         widget->data = widget->parent->data;
+        if (widget->data) static_cast<ImageState*>(widget->data)->places.push_back(widget);
     } else {
         const std::string section = "Widget:" + widget->name;
         const char* s = section.c_str();
         auto image = std::make_unique<ImageState>();
+        image->places.push_back(widget);
         prop_load(s, "file", nullptr, &image->file);
         prop_load(s, "update", "100", &image->update);
         prop_load(s, "reload", "0", &image->reload);

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/fmt.h"
 #include "expr/property.h"
 
 struct gdImageStruct;
+struct Widget;
 
 struct GdImageDeleter {
     void operator()(gdImageStruct* image) const;
@@ -25,6 +27,8 @@ struct ImageState {
     Property reload;
     Property visible;
     Property inverted;
+    // Every place of this name, the first one first; they all show the current picture.
+    std::vector<Widget*> places;
 };
 
 // Decodes a PNG stream as the widget does (a plausibility check of its header first);

@@ -24,7 +24,7 @@ bool start_plugins() {
 
 void compile_and_evaluate(const std::string& text, bool secret) {
     ExprNode* compiled = nullptr;
-    const int result = secret ? expr_compile_secret(text.c_str(), &compiled) : expr_compile(text.c_str(), &compiled);
+    const int result = expr_compile_secret(text.c_str(), secret, &compiled);
     const ExprTree tree(compiled);
     if (result != 0) return;
     for (int i = 0; i < 2; ++i) {

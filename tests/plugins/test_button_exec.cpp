@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +85,35 @@ TEST_F(ButtonExec, MissingProgramStillGivesZeroAndTheChildReports) {
     EXPECT_NE(text.find("/no/such/program\narg\n"), std::string::npos) << text;
     EXPECT_NE(text.find("executing program\n"), std::string::npos) << text;
     EXPECT_NE(text.find("executing program failed\n"), std::string::npos) << text;
+}
+
+// Without a program, or without a process for it, the result is an empty text: a value stored
+// nowhere would leave the evaluator's node with the last press's "0", or with no value at all.
+TEST_F(ButtonExec, NoProgramGivesTheEmptyText) {
+    const test::CallResult result = test::call_function("button_exec", {});
+    EXPECT_EQ(result.kind, EXPR_STRING);
+    EXPECT_EQ(result.text, "");
+}
+
+TEST_F(ButtonExec, FailedForkGivesTheEmptyText) {
+    StdoutToFile out(dir_.file("out"));
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        // A process limit of 0 makes every fork fail; root is not held to it, so drop to nobody.
+        if (getuid() == 0 && setuid(65534) != 0) _exit(2);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(2);
+        const test::CallResult result = test::call_function("button_exec", {std::string("true")});
+        std::fflush(stdout);
+        _exit(result.kind == EXPR_STRING && result.text.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot set a process limit here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "result after a failed fork";
+    EXPECT_NE(out.text().find("weird error has occurred. couldn't fork.\n"), std::string::npos) << out.text();
 }
 
 // Commands run after a button press still see their children's exit status.

@@ -123,6 +123,8 @@ TEST_F(IconWidget, IconPlacedTwiceSharesOneAnimation) {
         tick(10);
         if (top(0, 0) != first.back()) first.push_back(top(0, 0));
         if (top(1, 2) != second.back()) second.push_back(top(1, 2));
+        // Whatever order the two places' slots run in, both show the same frame after every step.
+        EXPECT_EQ(top(1, 2), top(0, 0)) << "at " << t + 10 << " ms";
     }
     EXPECT_EQ(first, (std::vector<std::string>{".....*", "*.....", ".....*", "*.....", ".....*", "*....."}));
     EXPECT_GE(second.size(), 2u);

@@ -127,6 +127,24 @@ TEST_F(ImageWidget, UpdateZeroDrawsOnceAndInstancesShareThePicture) {
     EXPECT_EQ(blits().size(), 2u);
 }
 
+TEST_F(ImageWidget, PlacesShowTheNewPictureAtOnce) {
+    // Each reload by the first place is shown at both places after the same step, whatever
+    // order the two places' slots run in.
+    write_png(path("p.png"), 2, 2, 255, 0, 0);
+    setup(conf(" update 100\n reload 1\n", "  X1.Y1 'P'\n  X11.Y21 'P'\n"));
+    load();
+    const Rgba colours[] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
+    for (int step = 0; step < 6; step++) {
+        const Rgba& c = colours[step % 3];
+        write_png(path("p.png"), 2, 2, c.R, c.G, c.B);
+        for (int t = 0; t < 100; t += 10) {
+            tick(10);
+            EXPECT_EQ(at(11, 21), at(0, 0)) << "step " << step << " at " << t + 10 << " ms";
+        }
+        EXPECT_EQ(at(0, 0), c) << "step " << step;
+    }
+}
+
 TEST_F(ImageWidget, MissingFileSettingAndUnreadableFileAreReported) {
     setup("Widget P {\n class 'image'\n update 0\n}\nWidget Q {\n class 'image'\n update 0\n file '" +
           path("missing.png") + "'\n}\nLayout L {\n Layer 1 {\n  X1.Y1 'P'\n  X1.Y9 'Q'\n }\n}\n");
