@@ -522,10 +522,20 @@ const char* string_of(ExprNode* node) {
     return text != nullptr ? text : "";
 }
 
+// Longest result of `.`: an expression that keeps doubling a variable (a = a . a) would
+// otherwise take all memory within a few dozen updates, and value sizes are ints.
+constexpr std::size_t MAX_CONCATENATION = std::size_t{1} << 20;
+
 void concatenate(ExprNode* node, const char* first, const char* second) {
     std::size_t first_length = std::strlen(first);
     std::size_t second_length = std::strlen(second);
     std::size_t length = first_length + second_length;
+    if (length > MAX_CONCATENATION) {
+        log_error("Evaluator: concatenation of %zu bytes cut to %zu", length, MAX_CONCATENATION);
+        first_length = std::min(first_length, MAX_CONCATENATION);
+        second_length = MAX_CONCATENATION - first_length;
+        length = MAX_CONCATENATION;
+    }
     char local[256];
     std::unique_ptr<char[]> large;
     char* buffer = local;
@@ -534,7 +544,8 @@ void concatenate(ExprNode* node, const char* first, const char* second) {
         buffer = large.get();
     }
     std::memcpy(buffer, first, first_length);
-    std::memcpy(buffer + first_length, second, second_length + 1);
+    std::memcpy(buffer + first_length, second, second_length);
+    buffer[length] = '\0';
     store_string(node, buffer);
 }
 

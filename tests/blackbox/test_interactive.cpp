@@ -205,4 +205,15 @@ TEST_F(Interactive, ErrorsAboutPasswordKeysMaskTheirValues) {
     for (const char* secret : {"sesame", "4711", "open"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
 }
 
+TEST_F(Interactive, DoublingAStringStopsAtItsBound) {
+    config(image_display());
+    std::string doubling = "a = 'xxxxxxxx'";
+    for (int i = 0; i < 40; ++i) doubling += "; a = a . a";
+    doubling += "; strlen(a)";
+    const auto r = run({"-ii", "-f", config_path_, "-c", "Doubling=" + doubling}, "cfg('Doubling')\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\neval> '1.04858e+06'\neval> \n");
+    EXPECT_CONTAINS(r.err, "Evaluator: concatenation of 2097152 bytes cut to 1048576\n");
+}
+
 }  // namespace
