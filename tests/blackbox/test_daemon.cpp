@@ -314,6 +314,12 @@ protected:
         Daemon::TearDown();
     }
     std::string out() const { return test::read_file(out_path_); }
+    // SIGTERM, and the daemon ends cleanly.
+    void expect_clean_stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        EXPECT_EQ(test::wait_for_exit(pid), 0);
+        children_.clear();
+    }
     // The n-th start of the main loop: its log line, written once the handlers are in place,
     // and the caught-signal mask. Under an emulator that mask is the emulator's (it catches
     // everything to pass it on), so the line alone tells.
@@ -381,9 +387,7 @@ TEST_F(Foreground, SighupDuringARestartIsHeldAndHonouredOnceTheNewImageRuns) {
     for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 3; ++i) usleep(10 * 1000);
     ASSERT_TRUE(wait_for_main_loop(pid)) << out();
     EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 3u) << out();
-    kill(pid, SIGTERM);
-    EXPECT_EQ(test::wait_for_exit(pid), 0);
-    children_.clear();
+    expect_clean_stop(pid);
 }
 
 }  // namespace
@@ -419,9 +423,7 @@ TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
     ASSERT_TRUE(wait_for_main_loop(pid));
     for (int i = 0; i < 500 && test::read_file(err_path_).find("event 'again' fired more than 8 deep") == std::string::npos; ++i)
         usleep(10 * 1000);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(test::wait_for_exit(pid), 0);
-    children_.clear();
+    expect_clean_stop(pid);
     EXPECT_CONTAINS(test::read_file(err_path_), "event 'again' fired more than 8 deep from its own handlers, not fired again\n");
 }
 
@@ -461,9 +463,7 @@ TEST_F(Foreground, TextWidthsAreBoundByTheLayoutsColumns) {
     const pid_t pid = spawn();
     ASSERT_TRUE(wait_for_main_loop(pid));
     usleep(300 * 1000);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(test::wait_for_exit(pid), 0);
-    children_.clear();
+    expect_clean_stop(pid);
     // 40 pixels of 5-pixel cells.
     const std::string err = test::read_file(err_path_);
     EXPECT_CONTAINS(err, "bad 'Widget:Huge.width' value '2147483647' in " + config_path_ + ", maximum is 8\n");

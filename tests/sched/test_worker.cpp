@@ -84,13 +84,26 @@ void run_long_command(void* data) {
     for (;;) pause();
 }
 
-TEST(Worker, StopAlsoKillsTheCommandItRuns) {
+// A lock and a segment holding Shared, set up as a plugin does before it starts its worker.
+struct SharedJob {
     SemaphoreLock lock;
     SharedMemBlock block;
-    ASSERT_EQ(lock.create(), 0);
-    ASSERT_EQ(block.create(sizeof(Shared)), 0);
-    auto* shared = new (block.address()) Shared{};
-    Job job{shared, lock.id()};
+    Shared* shared = nullptr;
+    Job job{};
+    bool create() {
+        if (lock.create() != 0 || block.create(sizeof(Shared)) != 0) return false;
+        shared = new (block.address()) Shared{};
+        job = {shared, lock.id()};
+        return true;
+    }
+};
+
+TEST(Worker, StopAlsoKillsTheCommandItRuns) {
+    SharedJob setup;
+    ASSERT_TRUE(setup.create());
+    SemaphoreLock& lock = setup.lock;
+    Shared* shared = setup.shared;
+    Job& job = setup.job;
     WorkerProcess worker;
     ASSERT_EQ(worker.start("cmd", run_long_command, &job), 0);
     pid_t command = 0;
@@ -236,15 +249,13 @@ void take_and_wait(void* data) {
 }
 
 TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait) {
-    SemaphoreLock lock;
-    SharedMemBlock block;
-    ASSERT_EQ(lock.create(), 0);
-    ASSERT_EQ(block.create(sizeof(Shared)), 0);
-    auto* shared = new (block.address()) Shared{};
-    Job job{shared, lock.id()};
+    SharedJob setup;
+    ASSERT_TRUE(setup.create());
+    SemaphoreLock& lock = setup.lock;
+    Shared* shared = setup.shared;
 
     WorkerProcess holder;
-    ASSERT_EQ(holder.start("holder", take_and_wait, &job), 0);
+    ASSERT_EQ(holder.start("holder", take_and_wait, &setup.job), 0);
     ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
     // Held by a live (here: pausing) holder: the wait ends, without the lock.
     EXPECT_EQ(lock_acquire(lock.id()), -1);
