@@ -303,6 +303,16 @@ int cfg_read_file(const char* path) {
     return 0;
 }
 
+int cfg_check_readable(const char* path) {
+    if (cfg_check_file(path) != 0) return -1;
+    // Parsed into a scratch table: properties point into the stored texts, which stay put.
+    std::vector<std::unique_ptr<ConfigEntry>> running;
+    running.swap(entries);
+    const int result = cfg_parse_file(path);
+    entries.swap(running);
+    return result;
+}
+
 const char* cfg_file_path() { return file_path.c_str(); }
 
 const char* cfg_lookup_raw(const char* section, const char* key, const char* defval) {
