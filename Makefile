@@ -4,11 +4,13 @@ DESTDIR     ?=
 BUILD       ?= build
 TEST_BUILD  ?= build-test
 BENCH_BUILD ?= build-bench
+ARCH        ?= mipsel
+CROSS_BUILD ?= build-$(ARCH)
 JOBS        ?= $(shell nproc)
 DEMO_SECONDS ?=
 DEMO_OUT    ?= $(CURDIR)/$(BUILD)/demo
 
-.PHONY: all deps build test bench demo install clean
+.PHONY: all deps build test bench demo install clean cross test-cross
 
 all: build
 
@@ -36,5 +38,12 @@ demo: build
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Cross build for a small target (ARCH=mipsel, or s390x for a big-endian check), tests under qemu.
+cross:
+	./scripts/cross-build $(ARCH) $(CROSS_BUILD) $(JOBS)
+
+test-cross: cross
+	./scripts/cross-test $(ARCH) $(CROSS_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) build-mipsel build-s390x

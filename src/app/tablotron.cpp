@@ -531,8 +531,9 @@ int run(int argc, char** argv, StartupReport& report) {
     }
     layout_load(layout->c_str());
 
-    log_debug("tablotron: starting main loop");
+    // Handlers first: the line tells whoever watches the log that signals are honoured now.
     install_signal_handler();
+    log_debug("tablotron: starting main loop");
     report.finish(0);
 
     TimerDelay delay;

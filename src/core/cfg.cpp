@@ -254,9 +254,10 @@ struct ValueDeleter {
 };
 
 // Compiles and evaluates a stored text; nullptr when either step fails.
-std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text) {
+// A secret's compile messages do not quote it.
+std::unique_ptr<ExprValue, ValueDeleter> evaluate(const char* text, bool secret) {
     ExprNode* raw_tree = nullptr;
-    const int compiled = expr_compile(text, &raw_tree);
+    const int compiled = expr_compile_secret(text, secret, &raw_tree);
     ExprTree tree(raw_tree);
     if (compiled != 0) return nullptr;
     std::unique_ptr<ExprValue, ValueDeleter> value(expr_new_value());
@@ -325,7 +326,7 @@ std::optional<std::string> cfg_lookup(const char* section, const char* key, cons
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr) return fallback;
     if (*raw == 0) return std::string();
-    auto value = evaluate(raw);
+    auto value = evaluate(raw, is_secret(full_key(section, key)));
     if (!value) return fallback;
     const char* text = expr_to_string(value.get());
     return std::string(text ? text : "");
@@ -335,7 +336,7 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = defval;
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr || *raw == 0) return 0;
-    auto result = evaluate(raw);
+    auto result = evaluate(raw, is_secret(full_key(section, key)));
     if (!result) return -1;
 
     const double number = expr_to_number(result.get());

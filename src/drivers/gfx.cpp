@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -49,8 +50,10 @@ bool grow(int rows, int cols) {
     if (layout_rows >= rows && layout_cols >= cols) return true;
     const int new_rows = std::max(rows, layout_rows);
     const int new_cols = std::max(cols, layout_cols);
-    const std::size_t n = static_cast<std::size_t>(new_rows) * static_cast<std::size_t>(new_cols);
-    if (n > MAX_LAYER_PIXELS) return false;
+    // In 64 bits: with a 32-bit size_t the product of two large sides wraps to a small count.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(new_rows) * static_cast<std::uint64_t>(new_cols);
+    if (pixels > MAX_LAYER_PIXELS) return false;
+    const std::size_t n = static_cast<std::size_t>(pixels);
 
     std::unique_ptr<Rgba[]> fresh[GFX_LAYERS];
     for (auto& buffer : fresh) {

@@ -2,6 +2,8 @@
 #include "expr/evaluator.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +146,7 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 class Compiler {
 public:
-    explicit Compiler(const char* text) : text_(text), position_(text) {}
+    Compiler(const char* text, bool secret) : text_(text), position_(text), secret_(secret) {}
 
     int compile(ExprNode** tree) {
         next();
@@ -153,7 +155,7 @@ public:
         if (kind_ == TOKEN_STRING && token_.empty() && *position_ == '\0') return -1;
         NodePtr root = sequence();
         if (kind_ != TOKEN_NONE) {
-            log_error("Evaluator: syntax error in <%s>: garbage <%s>", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: garbage <%s>", text_, token_.c_str());
             return -1;
         }
         *tree = root.release();
@@ -161,6 +163,20 @@ public:
     }
 
 private:
+    // A message about a secret value (a password) quotes neither the value nor any piece of it.
+    void report(const char* format, ...) TABLOTRON_PRINTF(2, 3) {
+        if (secret_) {
+            log_error("Evaluator: error in <********>");
+            return;
+        }
+        char message[256];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(message, sizeof message, format, ap);
+        va_end(ap);
+        log_error("%s", message);
+    }
+
     // Scanner: reads the next token from the current position.
     void next() {
         token_.clear();
@@ -183,7 +199,7 @@ private:
         } else if (c == '\'') {
             scan_string();
         } else if (!scan_operator() && c != '\0') {
-            log_error("Evaluator: parse error in <%s>: garbage <%s>", text_, position_);
+            report("Evaluator: parse error in <%s>: garbage <%s>", text_, position_);
             // The position stays, so the parse sees the garbage as the end of the expression.
             return;
         }
@@ -249,16 +265,16 @@ private:
                     continue;
                 }
                 if (c3 != '\0') {
-                    log_error("Evaluator: illegal octal sequence '\\%c%c%c' in <%s>", c, c2, c3, text_);
+                    report("Evaluator: illegal octal sequence '\\%c%c%c' in <%s>", c, c2, c3, text_);
                 } else {
                     // Fewer than three characters remain: name only those.
-                    log_error("Evaluator: illegal octal sequence '\\%s' in <%s>", position_ + 1, text_);
+                    report("Evaluator: illegal octal sequence '\\%s' in <%s>", position_ + 1, text_);
                 }
                 token_ += '\\';
                 ++position_;
             } else {
                 // A backslash at the very end is reported as the unterminated string.
-                if (c != '\0') log_error("Evaluator: unknown escape sequence '\\%c' in <%s>", c, text_);
+                if (c != '\0') report("Evaluator: unknown escape sequence '\\%c' in <%s>", c, text_);
                 token_ += '\\';
                 ++position_;
             }
@@ -266,7 +282,7 @@ private:
         if (*position_ == '\'') {
             ++position_;
         } else {
-            log_error("Evaluator: unterminated string in <%s>", text_);
+            report("Evaluator: unterminated string in <%s>", text_);
         }
     }
 
@@ -323,7 +339,7 @@ private:
             next();
             add_child(parent.get(), binary(FIRST_BINARY_LEVEL));
         } else {
-            log_error("Evaluator: syntax error in <%s>: expecting ':' got '%s'", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: expecting ':' got '%s'", text_, token_.c_str());
             add_child(parent.get(), make_string(""));
         }
         return parent;
@@ -363,7 +379,7 @@ private:
             next();
             node = sequence();
             if (!at(OP_CLOSE)) {
-                log_error("Evaluator: unbalanced parentheses in <%s>", text_);
+                report("Evaluator: unbalanced parentheses in <%s>", text_);
                 add_child(node.get(), make_string(""));
                 return node;
             }
@@ -380,7 +396,7 @@ private:
             node->kind = NODE_VARIABLE;
             node->variable = variable_slot(token_.c_str());
         } else {
-            log_error("Evaluator: syntax error in <%s>: <%s>", text_, token_.c_str());
+            report("Evaluator: syntax error in <%s>: <%s>", text_, token_.c_str());
             node = make_string("");
         }
         // At the end (or at garbage) there is nothing to read, and reading would repeat the report.
@@ -397,7 +413,7 @@ private:
             node->function = function;
         } else {
             // The arguments are still parsed and attached to the constant, never evaluated.
-            log_error("Evaluator: unknown function '%s' in <%s>", token_.c_str(), text_);
+            report("Evaluator: unknown function '%s' in <%s>", token_.c_str(), text_);
             node = make_string("");
         }
         next();  // the name
@@ -407,7 +423,7 @@ private:
         } else {
             for (;;) {
                 if (at(OP_COMMA)) {
-                    log_error("Evaluator: empty argument in <%s>", text_);
+                    report("Evaluator: empty argument in <%s>", text_);
                     add_child(node.get(), make_string(""));
                 } else {
                     add_child(node.get(), sequence());
@@ -422,14 +438,14 @@ private:
                     next();
                     break;
                 } else {
-                    log_error("Evaluator: missing closing brace in <%s>", text_);
+                    report("Evaluator: missing closing brace in <%s>", text_);
                     break;
                 }
             }
         }
         if (function != nullptr && function->arity >= 0 &&
             node->children.size() != static_cast<std::size_t>(function->arity)) {
-            log_error("Evaluator: wrong number of arguments in <%s>", text_);
+            report("Evaluator: wrong number of arguments in <%s>", text_);
             while (node->children.size() < static_cast<std::size_t>(function->arity))
                 add_child(node.get(), make_string(""));
         }
@@ -438,6 +454,7 @@ private:
 
     const char* text_;
     const char* position_;
+    bool secret_;
     std::string token_;
     std::int32_t kind_ = TOKEN_NONE;
     std::int32_t op_ = OP_NONE;
@@ -644,11 +661,13 @@ int evaluate(ExprNode* node) {
 
 }  // namespace
 
-int expr_compile(const char* text, ExprNode** tree) {
+int expr_compile(const char* text, ExprNode** tree) { return expr_compile_secret(text, false, tree); }
+
+int expr_compile_secret(const char* text, bool secret, ExprNode** tree) {
     if (tree == nullptr) return -1;
     *tree = nullptr;
     if (text == nullptr) return -1;
-    Compiler compiler(text);
+    Compiler compiler(text, secret);
     return compiler.compile(tree);
 }
 

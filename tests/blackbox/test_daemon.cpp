@@ -276,6 +276,14 @@ protected:
         Daemon::TearDown();
     }
     std::string out() const { return test::read_file(out_path_); }
+    // The n-th start of the main loop: its log line, written once the handlers are in place,
+    // and the caught-signal mask. Under an emulator that mask is the emulator's (it catches
+    // everything to pass it on), so the line alone tells.
+    bool wait_for_loop(pid_t pid, std::size_t n) {
+        for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < n; ++i) usleep(10 * 1000);
+        if (count_of(out(), "tablotron: starting main loop\n") < n) return false;
+        return test::under_emulator(pid) || wait_for_main_loop(pid);
+    }
 
     const std::string out_path_ = dir_.file("stdout");
     const std::string err_path_ = dir_.file("stderr");
@@ -285,7 +293,7 @@ protected:
 TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
     config(image_display());
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     EXPECT_FALSE(std::filesystem::exists(pid_path_));
     // In the foreground, no start-up report is owed to anyone.
     kill(pid, SIGTERM);
@@ -352,10 +360,9 @@ TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
 TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
     config(image_display());
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     kill(pid, SIGHUP);
-    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 2; ++i) usleep(10 * 1000);
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 2));
 
     const std::string text = out();
     EXPECT_EQ(count_of(text, "tablotron: starting main loop\n"), 2u) << text;

@@ -336,6 +336,29 @@ TEST_F(Cfg, DumpAtDebugLevelMasksSecrets) {
     EXPECT_EQ(out_, "") << "no dump below -vv";
 }
 
+TEST_F(Cfg, SecretThatFailsToCompileIsNotQuotedInTheMessages) {
+    ASSERT_EQ(read_config("Plugin POP3 {\n  password1 hun'ter2\n  password2 'open\n  user1 bad'name\n}\n"
+                          "Plugin Imon {\n  Pass 9x(y\n  Port 4x(y\n}\n"),
+              0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cfg_lookup("Plugin:POP3", "password1", "").value_or("?"), "");
+    cfg_lookup("Plugin:POP3", "password2", "");  // reported, and still read as "open"
+    int number = 0;
+    EXPECT_EQ(cfg_lookup_number("Plugin:Imon", "Pass", 0, 0, -1, &number), -1);
+    const std::string secret_errors = testing::internal::GetCapturedStderr();
+    for (const char* piece : {"hun", "ter2", "open", "9x", "(y"})
+        EXPECT_EQ(secret_errors.find(piece), std::string::npos) << piece << " in " << secret_errors;
+    EXPECT_CONTAINS(secret_errors, "Evaluator: error in <********>");
+
+    // Other values are quoted as before, so that a typing error can be found.
+    testing::internal::CaptureStderr();
+    cfg_lookup("Plugin:POP3", "user1", "");
+    cfg_lookup_number("Plugin:Imon", "Port", 0, 0, -1, &number);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_CONTAINS(errors, "bad'name");
+    EXPECT_CONTAINS(errors, "4x(y");
+}
+
 TEST_F(Cfg, ListKeys) {
     ASSERT_EQ(read_config("Layout L1 {\n Row2.Col1 'b'\n Row1 {\n  Col1 'a'\n }\n}\n"
                           "Layout L10 {\n Row1.Col1 'c'\n}\n"

@@ -191,7 +191,9 @@ TEST_F(TimerTest, PassOverManyTimersAllocatesNothing) {
     TimerDelay delay;
     allocations = 0;
     count_allocations = true;
-    delete new int(0);  // the counter itself works
+    // The counter itself works; the volatile keeps an optimising build from dropping the pair.
+    int* volatile probe = new int(0);
+    delete probe;
     EXPECT_EQ(allocations, 1);
     allocations = 0;
     for (int ms = 0; ms < 5000; ms += 50) {

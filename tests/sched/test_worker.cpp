@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "core/globals.h"
 #include "sched/log_capture.h"
 #include "sched/process_probe.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -45,8 +47,12 @@ TEST(Worker, ShowsItsNameInTheProcessListAndStopKillsIt) {
     ASSERT_GT(pid, 0);
     const std::string cmdline_path = "/proc/" + std::to_string(pid) + "/cmdline";
     const std::string expected_argv0 = "exec-61da" + std::string(own_name.size() - 9, '\0');
-    EXPECT_TRUE(eventually([&] { return read_all(cmdline_path).compare(0, own_name.size(), expected_argv0) == 0; }))
-        << read_all(cmdline_path);
+    // Under an emulator the process list shows the emulator's own arguments, not the memory
+    // the worker rewrites.
+    if (!test::under_emulator(pid)) {
+        EXPECT_TRUE(eventually([&] { return read_all(cmdline_path).compare(0, own_name.size(), expected_argv0) == 0; }))
+            << read_all(cmdline_path);
+    }
     EXPECT_EQ(std::string(real_argv[0]), own_name);  // the main process keeps its name
 
     worker_stop(pid);
@@ -179,6 +185,21 @@ TEST(Worker, LockKeepsTheMainProcessOutWhileTheWorkerWrites) {
     }
 }
 
+// The permission bits of a segment as /proc/sysvipc/shm lists them, or "" when it is not there.
+std::string segment_perms(int shm_id) {
+    std::istringstream table(read_all("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        std::string perms;
+        if (fields >> key >> id >> perms && id == shm_id) return perms;
+    }
+    return "";
+}
+
 TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
     int shm_id = -1, sem_id = -1;
     {
@@ -188,9 +209,8 @@ TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
         ASSERT_EQ(lock.create(), 0);
         shm_id = block.id();
         sem_id = lock.id();
-        shmid_ds info{};
-        EXPECT_EQ(shmctl(shm_id, IPC_STAT, &info), 0);
-        EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+        // The kernel's own table, not IPC_STAT: an emulator may convert that record wrongly.
+        EXPECT_EQ(segment_perms(shm_id), "600");
         EXPECT_EQ(semctl(sem_id, 0, GETVAL), 1);
     }
     shmid_ds info{};

@@ -198,4 +198,14 @@ int wait_for_exit(pid_t pid, int timeout_s) {
     return -1;
 }
 
+bool under_emulator(pid_t pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    const char* base = std::strrchr(target, '/');
+    return std::strncmp(base ? base + 1 : target, "qemu-", 5) == 0;
+}
+
 }  // namespace test

@@ -23,6 +23,11 @@ private:
     std::string path_;
 };
 
+// True when the process runs under a user-mode emulator (a cross build's tests under qemu):
+// the process list then shows the emulator's arguments and signal dispositions, not the
+// program's own.
+bool under_emulator(pid_t pid);
+
 // Writes text to path with the given mode (0600 passes the configuration security check).
 void write_file(const std::string& path, const std::string& text, unsigned mode = 0600);
 std::string read_file(const std::string& path);
