@@ -89,8 +89,8 @@ TEST_F(HddtempPlugin, StoppedDaemonGivesErr) {
     }
     test::LogCapture log;
     EXPECT_EQ(hddtemp({"127.0.0.1", static_cast<double>(port), "/dev/sda"}), "err");
-    EXPECT_TRUE(log.has("[hddtemp] can't connect to server 127.0.0.1: Connection refused")) << log.text();
-    EXPECT_TRUE(log.has("[hddtemp] Error accessing 127.0.0.1:" + std::to_string(port) + ": Connection refused"));
+    EXPECT_TRUE(log.has("[hddtemp] can't connect to server 127.0.0.1: " + test::refused_text())) << log.text();
+    EXPECT_TRUE(log.has("[hddtemp] Error accessing 127.0.0.1:" + std::to_string(port) + ": " + test::refused_text()));
 }
 
 TEST_F(HddtempPlugin, MisbehavingDaemons) {

@@ -160,7 +160,7 @@ TEST_F(ImonPlugin, StoppedMonitorFailsForTheRestOfTheRun) {
     configure_imon(port);
     test::LogCapture log;
     EXPECT_EQ(call_text("imon", {"cpu"}), "");
-    EXPECT_TRUE(log.has("127.0.0.1: Connection refused")) << log.text();
+    EXPECT_TRUE(log.has("127.0.0.1: " + test::refused_text())) << log.text();
     // Started again on the same port, it is not asked.
     FakeTcpServer back(fake::imon_session({{"cpu", "OK 7"}, {"rate ppp0", "OK 1 2"}}), 10000, port);
     ASSERT_EQ(back.port(), port);
@@ -300,7 +300,7 @@ TEST_F(ImonPlugin, StoppedOrSilentTelephoneMonitor) {
     {
         test::LogCapture log;
         EXPECT_EQ(telmon("date"), "");
-        EXPECT_TRUE(log.has("127.0.0.1: Connection refused")) << log.text();
+        EXPECT_TRUE(log.has("127.0.0.1: " + test::refused_text())) << log.text();
     }
     FakeTcpServer back(fake::telmon_session("2009-05-17 12:34:56 1 2\n"), 10000, port);
     ASSERT_EQ(back.port(), port);

@@ -69,7 +69,7 @@ TEST_F(Pop3Plugin, MissingKeysDisableTheAccountAndAMissingPortIs110) {
     const std::string path = config_path();
     EXPECT_TRUE(log.has("[POP3] No 'Plugin:POP3.user1' entry from " + path + ", disabling POP3 account #1")) << log.text();
     EXPECT_TRUE(log.has("[POP3] No 'Plugin:POP3.port2' entry from " + path + ", 110 will be used for account #2"));
-    EXPECT_TRUE(log.has("connect(): Connection refused"));
+    EXPECT_TRUE(log.has("connect(): " + test::refused_text()));
 }
 
 TEST_F(Pop3Plugin, NoAccountAtAllGivesMinusOne) {

@@ -232,8 +232,10 @@ TEST_F(Wireless, InterfacesThatAreNotWireless) {
 
     test::LogCapture log;
     text("wifi::essid", {"eth0"});
-    EXPECT_NE(log.text().find("plugin_wireless: ioctl(0x8b01) failed: 95 'Operation not supported'"),
-              std::string::npos)
+    // The number is the target's own: EOPNOTSUPP is 95 on most machines, 122 on MIPS.
+    const std::string expected =
+        "plugin_wireless: ioctl(0x8b01) failed: " + std::to_string(EOPNOTSUPP) + " 'Operation not supported'";
+    EXPECT_NE(log.text().find(expected), std::string::npos)
         << log.text();
 }
 

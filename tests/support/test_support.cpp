@@ -208,4 +208,10 @@ bool under_emulator(pid_t pid) {
     return std::strncmp(base ? base + 1 : target, "qemu-", 5) == 0;
 }
 
+std::string refused_text() {
+    constexpr int host_number = 111;  // ECONNREFUSED on the machines that run the emulator
+    if (std::getenv("QEMU_LD_PREFIX") && ECONNREFUSED != host_number) return std::strerror(host_number);
+    return std::strerror(ECONNREFUSED);
+}
+
 }  // namespace test

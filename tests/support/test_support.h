@@ -28,6 +28,11 @@ private:
 // program's own.
 bool under_emulator(pid_t pid);
 
+// The error text a refused connection is reported with. Under qemu-user the error of an
+// asynchronous connect (SO_ERROR) reaches the program with the host's number untranslated,
+// so there it reads as the target's text for that number.
+std::string refused_text();
+
 // Writes text to path with the given mode (0600 passes the configuration security check).
 void write_file(const std::string& path, const std::string& text, unsigned mode = 0600);
 std::string read_file(const std::string& path);
