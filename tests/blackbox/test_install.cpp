@@ -119,4 +119,21 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
         EXPECT_CONTAINS(unit, setting);
 }
 
+// The unit's user comes from the sysusers entry: tried on an empty scratch root.
+TEST_F(Install, SysusersEntryMakesTheUserAMemberOfPlugdev) {
+    if (run_command("command -v systemd-sysusers").status != 0)
+        GTEST_SKIP() << "systemd-sysusers is not installed (Debian package systemd, see scripts/install-deps)";
+    install("/usr");
+    const std::string root = dir_.file("scratch");
+    fs::create_directories(root + "/etc");
+    const Command r =
+        run_command("systemd-sysusers --root=" + quoted(root) + " " + quoted(dest_ + "/usr/lib/sysusers.d/tablotron.conf"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string passwd = test::read_file(root + "/etc/passwd");
+    EXPECT_EQ(passwd.rfind("tablotron:x:", 0), 0u) << passwd;
+    EXPECT_CONTAINS(passwd, ":/usr/sbin/nologin\n");
+    EXPECT_CONTAINS(test::read_file(root + "/etc/group"), "plugdev:x:");
+    EXPECT_CONTAINS(test::read_file(root + "/etc/group"), ":tablotron\n");
+}
+
 }  // namespace
