@@ -1,11 +1,16 @@
 // Host-side cost of a screen update on the photo frame: compose the layers, convert to 5-6-5
 // and hand the rectangle to the frame library, with the fake frame as the peer (it keeps no
 // copy and draws nothing, so what is measured is the daemon's side and the fake's decoding).
+// And the demo dashboard on the fake frame in real time: the traffic on the link, against what
+// sending every handed rectangle whole would cost, and the CPU per refresh.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,10 @@
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
+#include "expr/plugin.h"
 #include "fakes/fake_frame.h"
+#include "sched/timer.h"
+#include "widgets/layout.h"
 
 namespace {
 
@@ -101,5 +109,114 @@ void BM_LibraryBlit(benchmark::State& state) {
     dpf_close_device(device);
 }
 BENCHMARK(BM_LibraryBlit)->Args({320, 240})->Args({120, 8})->Unit(benchmark::kMicrosecond);
+
+// --- The demo dashboard for a while -------------------------------------------------------
+
+// What the rectangles handed to the driver would cost if each went out whole: the data plus
+// the 31-byte wrapper and the 13-byte status of its command.
+void (*driver_blit)(int, int, int, int) = nullptr;
+std::uint64_t whole_bytes = 0;
+std::uint64_t whole_transfers = 0;
+void counting_blit(int row, int col, int height, int width) {
+    whole_bytes += static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width) * 2 + 44;
+    ++whole_transfers;
+    driver_blit(row, col, height, width);
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// examples/demo.conf with a 320 x 240 frame in place of the Image display, same colours, in a
+// private file (the store refuses files that others can read).
+bool read_demo_config(std::string* path) {
+    std::string source = __FILE__;
+    source = source.substr(0, source.rfind('/')) + "/../examples/demo.conf";
+    char name[] = "/tmp/bench_dpf_demo_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return false;
+    close(fd);
+    *path = name;
+    {
+        std::ifstream in(source);
+        std::ofstream out(name);
+        if (!in || !out) return false;
+        out << in.rdbuf();
+        out << "\nDisplay dpf {\n Driver 'DPF'\n Port 'usb'\n Font '6x8'\n basecolor '0c1a24'\n"
+               " foreground 'd8e4ecff'\n background '00000000'\n}\n";
+    }
+    chmod(name, 0600);
+    return cfg_read_file(name) == 0;
+}
+
+// Runs the demo for BENCH_DPF_SECONDS (default 60) of real time, as the daemon's main loop does.
+void BM_DemoOnTheFrame(benchmark::State& state) {
+    const char* env = std::getenv("BENCH_DPF_SECONDS");
+    const double seconds = env ? std::atof(env) : 60.0;
+    foreground_mode = 1;
+    fake::FakeSystem system;
+    fake::FakeFrame frame;
+    frame.keep_data = false;
+    frame.record = false;
+    system.log_calls = false;
+    system.add_bus();
+    system.add_usb_device(0, 0x1908, 0x0102, &frame);
+    std::string path;
+    if (!read_demo_config(&path) || plugins_init() < 0 || drv_init(SECTION, "DPF", 1) != 0) {
+        state.SkipWithError("the demo did not start");
+        if (!path.empty()) unlink(path.c_str());
+        return;
+    }
+    driver_blit = drv_blit;
+    drv_blit = counting_blit;
+    layout_load("Demo");
+
+    for (auto _ : state) {
+        // The first pass draws every widget once; the steady state is what follows it.
+        TimerDelay delay;
+        timer_run_due(&delay);
+        frame.transfers = frame.link_bytes = frame.pixels_changed = frame.pixels_drawn = 0;
+        whole_bytes = whole_transfers = 0;
+        const double cpu_start = cpu_seconds();
+        const double start = wall_seconds();
+        double now = start;
+        while (now - start < seconds) {
+            if (timer_run_due(&delay) < 0) break;
+            timespec wait{delay.tv_sec, delay.tv_nsec};
+            nanosleep(&wait, nullptr);
+            now = wall_seconds();
+        }
+        const double cpu = cpu_seconds() - cpu_start;
+        const double elapsed = now - start;
+        const double changed = static_cast<double>(frame.pixels_changed);
+        state.counters["before_B_per_s"] = static_cast<double>(whole_bytes) / elapsed;
+        state.counters["before_transfers_per_s"] = static_cast<double>(whole_transfers) / elapsed;
+        state.counters["before_B_per_changed_px"] = changed > 0 ? static_cast<double>(whole_bytes) / changed : 0;
+        state.counters["after_B_per_s"] = static_cast<double>(frame.link_bytes) / elapsed;
+        state.counters["after_transfers_per_s"] = static_cast<double>(frame.transfers) / elapsed;
+        state.counters["after_B_per_changed_px"] = changed > 0 ? static_cast<double>(frame.link_bytes) / changed : 0;
+        state.counters["changed_px_per_s"] = changed / elapsed;
+        // The dashboard's refresh is its one-second group: one refresh a second.
+        state.counters["cpu_ms_per_refresh"] = 1000.0 * cpu / elapsed;
+        state.counters["faults"] = static_cast<double>(frame.faults().size());
+    }
+
+    drv_blit = driver_blit;
+    drv_shutdown(1);
+    plugins_exit();
+    group_timer_release();
+    timer_release();
+    cfg_release();
+    unlink(path.c_str());
+}
+BENCHMARK(BM_DemoOnTheFrame)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

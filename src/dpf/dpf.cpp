@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <usb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "dpf/dpf_maint.h"
+#include "dpf/dpf_report.h"
 #include "dpf/dpf_sys.h"
 
 const DpfKnownDevice g_known_devices[] = {
@@ -72,14 +74,14 @@ const char* dpf_error_text(int code) {
 }
 
 int handle_error(const char* text) {
-    std::fprintf(stderr, "Error: %s\n", text);
+    dpf_report("Error: %s\n", text);
     return -1;
 }
 
 int check_known_device(struct usb_device* device) {
     for (const DpfKnownDevice* known = g_known_devices; known->name[0] != '\0'; ++known) {
         if (device->descriptor.idVendor == known->vendor && device->descriptor.idProduct == known->product) {
-            std::printf("Found %s\n", known->name);
+            dpf_announce("Found %s\n", known->name);
             return 1;
         }
     }
@@ -95,6 +97,26 @@ struct usb_device* find_known_device() {
     return nullptr;
 }
 
+namespace {
+
+// A frame that is there but refused is most often a missing udev rule: say so.
+void report_open_error(const struct usb_device* device, int error) {
+    if (error == 0) return;
+    const char* bus = device->bus ? device->bus->dirname : "?";
+    if (error == EACCES || error == EPERM) {
+        dpf_report("Error: the frame (USB %04x:%04x, bus %s device %s) is present, but this user may not open it "
+                   "(%s): install the udev rule packaging/udev/60-tablotron-dpf.rules as the README describes, "
+                   "or run as root\n",
+                   device->descriptor.idVendor, device->descriptor.idProduct, bus, device->filename,
+                   std::strerror(error));
+        return;
+    }
+    dpf_report("Error: the frame (USB %04x:%04x, bus %s device %s) could not be opened: %s\n",
+               device->descriptor.idVendor, device->descriptor.idProduct, bus, device->filename, std::strerror(error));
+}
+
+}  // namespace
+
 usb_dev_handle* dpf_usb_open() {
     const DpfSystem& sys = dpf_system();
     // Every open rescans, so a frame plugged in since the last attempt is seen.
@@ -106,9 +128,14 @@ usb_dev_handle* dpf_usb_open() {
         handle_error("No matching USB device found!");
         return nullptr;
     }
+    // Cleared first: not every failure of usb_open sets errno, and a stale value would
+    // send the user after the wrong cause.
+    errno = 0;
     usb_dev_handle* handle = sys.usb_open(device);
     if (!handle) {
+        const int error = errno;
         handle_error("Failed to open usb device!");
+        report_open_error(device, error);
         return nullptr;
     }
     // No configuration or interface claim: the firmware takes bulk transfers on the handle.
@@ -117,18 +144,21 @@ usb_dev_handle* dpf_usb_open() {
 
 int sgdev_open(const char* path, int* fd_out) {
     const DpfSystem& sys = dpf_system();
-    // A failed open needs no branch of its own: the inquiry fails on the bad descriptor.
+    // A failed open needs no branch of its own: the inquiry fails on the bad descriptor. Its
+    // error is reported first, since the inquiry's own (a bad descriptor) hides the cause.
+    errno = 0;
     int fd = sys.open_node(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) dpf_report("%s: %s\n", path, std::strerror(errno));
     *fd_out = fd;
     int result = do_scsi(fd, inquiry_cdb, sizeof inquiry_cdb, 0, inquiry_answer, sizeof inquiry_answer);
     if (result < 0) {
-        std::fprintf(stderr, "SCSI inquiry failed\n");
+        dpf_report("SCSI inquiry failed\n");
         if (fd >= 0) sys.close_node(fd);
         return DPF_ERR_FILE_OPEN;
     }
     if (std::memcmp(inquiry_answer + 8, idstring, 28) != 0) {
         sys.close_node(fd);
-        std::fprintf(stderr, "Not a photo frame. Refuse to open device.\n");
+        dpf_report("Not a photo frame. Refuse to open device.\n");
         return DPF_ERR_FILE_OPEN;
     }
     return result;

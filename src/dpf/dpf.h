@@ -53,6 +53,17 @@ int dpf_open_device(const char* name, DpfDevice** out);
 // the frame. Null is ignored.
 void dpf_close_device(DpfDevice* device);
 const char* dpf_error_text(int code);
+// What a negative result of any operation means, for messages: the library's own codes, the
+// SG_IO failure (-1) and libusb's negative error numbers.
+const char* dpf_result_text(int result);
+
+// Non-zero silences the messages of opening and of the transport, for callers that retry an
+// open and report the outcome themselves. Off at start.
+void dpf_set_quiet(int quiet);
+// Asked whenever a USB status read has waited a second without an answer: non-zero gives the
+// command up (DPF_ERR_ACK), so that a frame that hangs cannot hold a caller that has to stop.
+// With a hook the status wait is made in steps of a second; null (the default) waits it whole.
+void dpf_set_interrupt(int (*interrupted)());
 
 // --- Display operations --------------------------------------------------------------------
 

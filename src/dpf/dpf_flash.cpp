@@ -5,6 +5,7 @@
 
 #include "dpf/dpf.h"
 #include "dpf/dpf_maint.h"
+#include "dpf/dpf_report.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int flash_patch_ihx(DpfDevice* device, int base, int address, const char* path) 
     int offset = address & 0xFFFF;
     int result = flash_read(device, patch_buffer, sector, SECTOR);
     if (result < 0) {
-        std::perror("Reading flash");
+        dpf_report("Reading flash: %s\n", dpf_result_text(result));
         return result;
     }
     int size = sizeof patch_buffer;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dpf/dpf.h"
+#include "dpf/dpf_report.h"
 #include "dpf/dpf_sys.h"
 
 namespace {
@@ -14,6 +15,10 @@ constexpr int ENDPOINT_IN = 0x81;
 constexpr int WRAPPER_LEN = 31;
 constexpr int STATUS_LEN = 13;
 constexpr int STATUS_ATTEMPTS = 5;
+constexpr int STATUS_TIMEOUT_MS = 10000;
+constexpr int STATUS_STEP_MS = 1000;  // the longest a waiting caller goes unasked
+
+int (*interrupted)() = nullptr;
 
 // Bulk-only command wrapper. Signature "USBC", a fixed tag 0xAF, flags 0: the firmware ignores
 // the direction bit, so it is never set. Length fields and the block are filled per command.
@@ -38,9 +43,34 @@ int do_scsi(int fd, const unsigned char* cdb, int cdb_len, int direction, unsign
     header.mx_sb_len = sizeof sense;
     header.timeout = 5000;
     int result = dpf_system().sg_io(fd, &header);
-    if (result < 0) std::perror("calling SCSI ioctl()");
+    // The ioctl sets errno itself, so it is still the call's own here.
+    if (result < 0) dpf_report("calling SCSI ioctl(): %s\n", std::strerror(errno));
     return result;
 }
+
+namespace {
+
+enum class Status { good, failed, given_up };
+
+// One status attempt. With an interrupt hook the wait is made in steps, and the hook decides
+// after each step that ends without an answer whether the command is given up.
+Status read_status(usb_dev_handle* handle) {
+    const DpfSystem& sys = dpf_system();
+    const int step = interrupted ? STATUS_STEP_MS : STATUS_TIMEOUT_MS;
+    for (int waited = 0;;) {
+        const int result =
+            sys.usb_bulk_read(handle, ENDPOINT_IN, reinterpret_cast<char*>(status_buffer), STATUS_LEN, step);
+        if (result == STATUS_LEN) return Status::good;
+        waited += step;
+        if (result == -ETIMEDOUT && waited < STATUS_TIMEOUT_MS && !interrupted()) continue;
+        dpf_report_transfer("bulk ACK read", result, STATUS_LEN);
+        return result == -ETIMEDOUT && waited < STATUS_TIMEOUT_MS ? Status::given_up : Status::failed;
+    }
+}
+
+}  // namespace
+
+void dpf_set_interrupt(int (*hook)()) { interrupted = hook; }
 
 int emulate_scsi(usb_dev_handle* handle, const unsigned char* cdb, int cdb_len, int direction,
                  unsigned char* data, int data_len) {
@@ -62,21 +92,21 @@ int emulate_scsi(usb_dev_handle* handle, const unsigned char* cdb, int cdb_len, 
         if (direction == 1) {
             result = sys.usb_bulk_write(handle, ENDPOINT_OUT, reinterpret_cast<const char*>(data), data_len, 1000);
             if (result != data_len) {
-                std::perror("bulk write");
+                dpf_report_transfer("bulk write", result, data_len);
                 // A short count is a failed command, not a success of a few bytes.
                 return result < 0 ? result : DPF_ERR_IO;
             }
         } else {
             result = sys.usb_bulk_read(handle, ENDPOINT_IN, reinterpret_cast<char*>(data), data_len, 4000);
             // The frame may answer with less than asked; the status phase decides.
-            if (result != data_len) std::perror("bulk data read");
+            if (result != data_len) dpf_report_transfer("bulk data read", result, data_len);
         }
     }
 
     for (int attempt = 0; attempt < STATUS_ATTEMPTS; ++attempt) {
-        result = sys.usb_bulk_read(handle, ENDPOINT_IN, reinterpret_cast<char*>(status_buffer), STATUS_LEN, 10000);
-        if (result == STATUS_LEN) return STATUS_LEN;
-        std::perror("bulk ACK read");
+        const Status status = read_status(handle);
+        if (status == Status::good) return STATUS_LEN;
+        if (status == Status::given_up) break;
     }
     return DPF_ERR_ACK;
 }

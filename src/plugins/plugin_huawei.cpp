@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/fmt.h"
@@ -204,7 +205,8 @@ enum Query { Q_QUALITY, Q_MODE, Q_MODEL, Q_MANUF, Q_FWVER, Q_OPERATOR, Q_FLOW, Q
 
 struct State {
     std::string port_path = DEFAULT_PORT;
-    std::string reported_env;  // the HUAWEI_PORT value last announced
+    // The HUAWEI_PORT value last announced; none yet, so that an empty value is announced too.
+    std::optional<std::string> reported_env;
     int presence = -1;         // -1 unchecked, 0 absent, 1 present and configured
     int ready = 0;
     // A read or write on the port failed: the modem went in mid-exchange, whatever the
@@ -247,7 +249,7 @@ void modem_select_port() {
         state.port_path = DEFAULT_PORT;
         return;
     }
-    if (state.reported_env != env) {
+    if (!state.reported_env || *state.reported_env != env) {
         log_info("%s: Using HUAWEI_PORT=%s from env variable for user interface device", SOURCE, env);
         state.reported_env = env;
     }

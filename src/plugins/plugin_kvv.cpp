@@ -240,7 +240,7 @@ KvvDepartures kvv_parse_departures(std::string_view reply, bool abbreviate) {
             store(next.line, cell);
             next.station[0] = '\0';
             next.time = -1;
-        } else if (starts_with_nocase(*kind, "stopname")) {
+        } else if (kind->starts_with("stopname")) {  // unlike the line class, matched exactly
             if (current) store(current->station, kvv_clean_station(cell, abbreviate));
             time_next = true;
         }

@@ -62,7 +62,7 @@ protected:
     const std::string dest_ = dir_.file("root");
 };
 
-TEST_F(Install, TreeHoldsBinaryManualsRulesUnitAndExamples) {
+TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
     for (const std::string prefix : {"/usr/local", "/opt/tablotron"}) {
         SCOPED_TRACE(prefix);
         fs::remove_all(dest_);
@@ -72,7 +72,9 @@ TEST_F(Install, TreeHoldsBinaryManualsRulesUnitAndExamples) {
             p + "lib/sysusers.d/tablotron.conf",
             p + "lib/udev/rules.d/60-tablotron-dpf.rules",
             p + "sbin/tablotron",
+            p + "sbin/tablotron-dpf",
             p + "share/man/man5/tablotron.conf.5",
+            p + "share/man/man8/tablotron-dpf.8",
             p + "share/man/man8/tablotron.8",
         };
         for (const std::string& name : examples()) expected.push_back(p + "share/doc/tablotron/examples/" + name);

@@ -1,4 +1,5 @@
 // Opening, closing and the two transports of the frame library against the fake frame.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -109,10 +110,20 @@ TEST(DpfUsbOpen, NoFrameOrFailedOpenGivesFileOpenError) {
         const char* name;
         bool attach;
         bool fail_open;
+        int open_errno;
         const char* message;
     } cases[] = {
-        {"no device", false, false, "Error: No matching USB device found!\n"},
-        {"open fails", true, true, "Error: Failed to open usb device!\n"},
+        {"no device", false, false, 0, "Error: No matching USB device found!\n"},
+        // errno is left as the test set it before the call: a stale value must not be reported.
+        {"open fails", true, true, 0, "Error: Failed to open usb device!\n"},
+        {"no permission", true, false, EACCES,
+         "Error: Failed to open usb device!\n"
+         "Error: the frame (USB 1908:0102, bus 001 device 002) is present, but this user may not open it "
+         "(Permission denied): install the udev rule packaging/udev/60-tablotron-dpf.rules as the README "
+         "describes, or run as root\n"},
+        {"other error", true, false, EBUSY,
+         "Error: Failed to open usb device!\n"
+         "Error: the frame (USB 1908:0102, bus 001 device 002) could not be opened: Device or resource busy\n"},
     };
     for (const auto& c : cases) {
         FakeSystem system;
@@ -121,9 +132,11 @@ TEST(DpfUsbOpen, NoFrameOrFailedOpenGivesFileOpenError) {
         system.add_usb_device(0, 0x1908, 0x0103, nullptr);  // wrong product id
         if (c.attach) system.add_usb_device(0, 0x1908, 0x0102, &frame);
         system.fail_usb_open = c.fail_open;
+        system.usb_open_errno = c.open_errno;
         DpfDevice* device = nullptr;
         CaptureStdout();
         CaptureStderr();
+        errno = EACCES;
         int result = dpf_open_device(nullptr, &device);
         std::string err = GetCapturedStderr();
         GetCapturedStdout();
@@ -193,7 +206,7 @@ TEST_F(FrameTest, StatusReadRetriedUntilItSucceeds) {
     int result = exec_applet(device.get(), 0);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(result, 13);
-    EXPECT_EQ(count_of(err, "bulk ACK read: "), 2);  // one line per failed attempt
+    EXPECT_EQ(count_of(err, "bulk ACK read: Connection timed out\n"), 2);  // one line per failed attempt
     EXPECT_EQ(system.calls, (std::vector<std::string>{"usb_bulk_write", "usb_bulk_read", "usb_bulk_read",
                                                       "usb_bulk_read"}));
 }
@@ -214,6 +227,78 @@ TEST_F(FrameTest, FiveFailedStatusReadsGiveAckErrorAndTheHandleStaysUsable) {
     EXPECT_EQ(exec_applet(device.get(), 0), 13);  // the next command starts a fresh wrapper
 }
 
+namespace {
+
+int hook_answer = 0;
+int hook_asked = 0;
+int hook() {
+    ++hook_asked;
+    return hook_answer;
+}
+
+}  // namespace
+
+TEST_F(FrameTest, InterruptHookCutsTheStatusWaitOfAHangingFrame) {
+    DeviceHandle device = open_usb();
+    struct Case {
+        const char* name;
+        bool install;
+        int answer;
+        int reads;
+        long waited_ms;
+        int asked;
+        int lines;
+    } cases[] = {
+        {"no hook: five waits of ten seconds", false, 0, 5, 50000, 0, 5},
+        {"hook that never stops: the same time in steps", true, 0, 50, 50000, 45, 5},
+        {"hook that stops at once", true, 1, 1, 1000, 1, 1},
+    };
+    for (const auto& c : cases) {
+        frame.hang_status = true;
+        frame.waited_ms = 0;
+        hook_answer = c.answer;
+        hook_asked = 0;
+        dpf_set_interrupt(c.install ? hook : nullptr);
+        system.calls.clear();
+        CaptureStderr();
+        const int result = exec_applet(device.get(), 0);
+        const std::string err = GetCapturedStderr();
+        dpf_set_interrupt(nullptr);
+        EXPECT_EQ(result, DPF_ERR_ACK) << c.name;
+        EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "usb_bulk_read"), c.reads) << c.name;
+        EXPECT_EQ(frame.waited_ms, c.waited_ms) << c.name;
+        EXPECT_EQ(hook_asked, c.asked) << c.name;
+        EXPECT_EQ(count_of(err, "bulk ACK read: Connection timed out\n"), c.lines) << c.name;
+    }
+    // A frame that answers is never cut short, however eager the hook.
+    frame.hang_status = false;
+    hook_answer = 1;
+    hook_asked = 0;
+    dpf_set_interrupt(hook);
+    EXPECT_EQ(exec_applet(device.get(), 0), 13);
+    dpf_set_interrupt(nullptr);
+    EXPECT_EQ(hook_asked, 0);
+}
+
+TEST(DpfQuiet, OpeningSaysNothingWhenQuiet) {
+    FakeSystem system;
+    system.add_bus();
+    DpfDevice* device = nullptr;
+    dpf_set_quiet(1);
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(dpf_open_device(nullptr, &device), DPF_ERR_FILE_OPEN);  // no frame yet
+    FakeFrame frame;
+    system.add_usb_device(0, 0x1908, 0x0102, &frame);
+    EXPECT_EQ(dpf_open_device(nullptr, &device), 0);
+    const std::string err = GetCapturedStderr();
+    const std::string out = GetCapturedStdout();
+    dpf_set_quiet(0);
+    dpf_close_device(device);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "") << "no Found line either";
+}
+
 TEST_F(FrameTest, ShortDataReadStillSucceedsOnGoodStatus) {
     DeviceHandle device = open_usb();
     frame.short_data_read = 10;
@@ -222,7 +307,7 @@ TEST_F(FrameTest, ShortDataReadStillSucceedsOnGoodStatus) {
     int result = read_blk(device.get(), buffer, 0, 64);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(result, 13);
-    EXPECT_EQ(count_of(err, "bulk data read"), 1);
+    EXPECT_EQ(err, "bulk data read: 54 of 64 bytes\n");
 }
 
 TEST_F(FrameTest, FailedWrapperWriteEndsTheCommandAtOnce) {
@@ -240,10 +325,11 @@ TEST_F(FrameTest, ShortDataWriteIsAFailureWithoutStatusPhase) {
     DpfRect rect{0, 0, 320, 1};
     frame.short_data_write = 100;
     CaptureStderr();
+    errno = EACCES;  // stale: a short write sets no error of its own
     int result = dpf_blit_rect(device.get(), pixels.data(), &rect);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(result, DPF_ERR_IO);  // never the positive count of a partial write
-    EXPECT_EQ(count_of(err, "bulk write"), 1);
+    EXPECT_EQ(err, "bulk write: 100 of 640 bytes\n");
     EXPECT_EQ(system.calls, (std::vector<std::string>{"usb_bulk_write", "usb_bulk_write"}));
     EXPECT_EQ(dpf_blit_rect(device.get(), pixels.data(), &rect), 13);
 }
@@ -312,6 +398,8 @@ TEST_F(NodeTest, MissingNodeOrFailedInquiry) {
     EXPECT_EQ(sgdev_open("/dev/sg-missing", &fd), DPF_ERR_FILE_OPEN);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(fd, -1);
+    // The open's own error comes first; the inquiry's on the bad descriptor would hide it.
+    EXPECT_EQ(err.find("/dev/sg-missing: No such file or directory\n"), 0u) << err;
     EXPECT_NE(err.find("calling SCSI ioctl(): "), std::string::npos) << err;
     EXPECT_NE(err.find("SCSI inquiry failed\n"), std::string::npos) << err;
 

@@ -1,5 +1,6 @@
 #include "fakes/fake_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,13 +63,30 @@ void FakeFrame::clear_log() {
 
 void FakeFrame::fault(std::string text) { faults_.push_back(std::move(text)); }
 
+void FakeFrame::fill(std::uint16_t value) { std::fill(framebuffer_.begin(), framebuffer_.end(), value); }
+
+void FakeFrame::reset_link() {
+    phase_ = Phase::wrapper;
+    status_failed_ = false;
+}
+
+// A read that found nothing before its timeout: the host waited all of it.
+int FakeFrame::time_out(int timeout_ms) {
+    waited_ms += timeout_ms;
+    if (on_timeout) on_timeout();
+    errno = ETIMEDOUT;
+    return -ETIMEDOUT;
+}
+
 FrameCommand& FakeFrame::begin(char transport, const std::uint8_t* cdb, int cdb_len) {
     FrameCommand command;
     command.transport = transport;
     command.cdb.assign(cdb, cdb + cdb_len);
     command.direction = direction_of(command.cdb);
     if (!record) commands_.clear();
+    ++transfers;
     commands_.push_back(std::move(command));
+    if (on_command) on_command();
     return commands_.back();
 }
 
@@ -134,11 +152,14 @@ void FakeFrame::put_pixels(int x0, int y0, int w, int h, const std::uint8_t* dat
     if (!draw) return;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            framebuffer_[static_cast<std::size_t>((y0 + y) * width_ + x0 + x)] =
-                static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+            std::uint16_t& p = framebuffer_[static_cast<std::size_t>((y0 + y) * width_ + x0 + x)];
+            const auto value = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+            pixels_changed += p != value;
+            p = value;
             data += 2;
         }
     }
+    pixels_drawn += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
 }
 
 void FakeFrame::user_command(const std::vector<std::uint8_t>& cdb, std::uint8_t* data, std::uint32_t length) {
@@ -299,6 +320,7 @@ int FakeFrame::usb_write(int endpoint, const std::uint8_t* bytes, int size) {
             return size;
         }
         std::memcpy(tag_, bytes + 4, 4);
+        link_bytes += WRAPPER_LEN;
         std::uint32_t length = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<std::uint32_t>(bytes[11]) << 24;
         FrameCommand& command = begin('U', bytes + 15, cdb_len);
         command.wrapper.assign(bytes, bytes + WRAPPER_LEN);
@@ -329,6 +351,7 @@ int FakeFrame::usb_write(int endpoint, const std::uint8_t* bytes, int size) {
         errno = EIO;
         return moved;
     }
+    link_bytes += static_cast<std::uint64_t>(size);
     if (static_cast<std::uint32_t>(size) != command.data_length) {
         fault("data phase of " + std::to_string(size) + " bytes, the wrapper announced " +
               std::to_string(command.data_length));
@@ -340,7 +363,7 @@ int FakeFrame::usb_write(int endpoint, const std::uint8_t* bytes, int size) {
     return size;
 }
 
-int FakeFrame::usb_read(int endpoint, std::uint8_t* bytes, int size) {
+int FakeFrame::usb_read(int endpoint, std::uint8_t* bytes, int size, int timeout_ms) {
     if (endpoint != 0x81) fault("bulk read from endpoint " + hex(static_cast<unsigned>(endpoint)));
     if (phase_ == Phase::data_in) {
         FrameCommand& command = commands_.back();
@@ -353,19 +376,20 @@ int FakeFrame::usb_read(int endpoint, std::uint8_t* bytes, int size) {
         execute(command.cdb, bytes, static_cast<std::uint32_t>(size));
         int moved = size - std::min(size, short_data_read);
         short_data_read = 0;
+        link_bytes += static_cast<std::uint64_t>(moved);
         return moved;
     }
     if (phase_ == Phase::status) {
         if (size != STATUS_LEN) fault("status read of " + std::to_string(size) + " bytes");
-        if (fail_status_reads > 0) {
-            --fail_status_reads;
+        if (hang_status || fail_status_reads > 0) {
+            if (!hang_status) --fail_status_reads;
             status_failed_ = true;
-            errno = ETIMEDOUT;
-            return -ETIMEDOUT;
+            return time_out(timeout_ms);
         }
         std::uint8_t status[STATUS_LEN] = {'U', 'S', 'B', 'S'};
         std::memcpy(status + 4, tag_, 4);
         std::memcpy(bytes, status, std::min(size, STATUS_LEN));
+        link_bytes += STATUS_LEN;
         phase_ = Phase::wrapper;
         return std::min(size, STATUS_LEN);
     }
@@ -450,6 +474,7 @@ void FakeSystem::add_usb_device(int bus, std::uint16_t vendor, std::uint16_t pro
     device->bus = owner;
     device->descriptor.idVendor = vendor;
     device->descriptor.idProduct = product;
+    std::snprintf(device->filename, sizeof device->filename, "%03zu", devices_.size() + 1);
     struct usb_device** link = &owner->devices;
     struct usb_device* prev = nullptr;
     while (*link) {
@@ -463,6 +488,21 @@ void FakeSystem::add_usb_device(int bus, std::uint16_t vendor, std::uint16_t pro
 }
 
 void FakeSystem::add_node(const std::string& path, FakeFrame* frame) { nodes_.push_back(Node{path, frame}); }
+
+void FakeSystem::unplug(FakeFrame* frame) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (device_frames_[i] != frame) continue;
+        struct usb_device* device = devices_[i].get();
+        if (device->prev) device->prev->next = device->next;
+        else if (device->bus && device->bus->devices == device) device->bus->devices = device->next;
+        if (device->next) device->next->prev = device->prev;
+        device->next = device->prev = nullptr;
+        device_frames_[i] = nullptr;  // the entry stays, so old pointers remain valid
+    }
+    for (Handle& handle : handles_)
+        if (handle.frame == frame) handle.gone = true;
+    if (frame) frame->reset_link();
+}
 
 void FakeSystem::usb_init() { current()->note("usb_init"); }
 int FakeSystem::usb_find_busses() {
@@ -482,6 +522,10 @@ usb_bus* FakeSystem::usb_get_busses() {
 usb_dev_handle* FakeSystem::usb_open(struct usb_device* device) {
     FakeSystem* self = current();
     self->note("usb_open");
+    if (self->usb_open_errno != 0) {
+        errno = self->usb_open_errno;
+        return nullptr;
+    }
     if (self->fail_usb_open) return nullptr;
     for (std::size_t i = 0; i < self->devices_.size(); ++i) {
         if (self->devices_[i].get() != device) continue;
@@ -502,16 +546,26 @@ int FakeSystem::usb_close(usb_dev_handle* handle) {
 
 int FakeSystem::usb_bulk_write(usb_dev_handle* handle, int endpoint, const char* bytes, int size, int) {
     current()->note("usb_bulk_write");
-    FakeFrame* frame = reinterpret_cast<Handle*>(handle)->frame;
+    const Handle* h = reinterpret_cast<Handle*>(handle);
+    if (h->gone) {
+        errno = ENODEV;
+        return -ENODEV;
+    }
+    FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;
     return frame->usb_write(endpoint, reinterpret_cast<const std::uint8_t*>(bytes), size);
 }
 
-int FakeSystem::usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes, int size, int) {
+int FakeSystem::usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes, int size, int timeout) {
     current()->note("usb_bulk_read");
-    FakeFrame* frame = reinterpret_cast<Handle*>(handle)->frame;
+    const Handle* h = reinterpret_cast<Handle*>(handle);
+    if (h->gone) {
+        errno = ENODEV;
+        return -ENODEV;
+    }
+    FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;
-    return frame->usb_read(endpoint, reinterpret_cast<std::uint8_t*>(bytes), size);
+    return frame->usb_read(endpoint, reinterpret_cast<std::uint8_t*>(bytes), size, timeout);
 }
 
 int FakeSystem::open_node(const char* path, int) {

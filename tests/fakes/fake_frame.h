@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     int height() const { return height_; }
     std::uint16_t pixel(int x, int y) const { return framebuffer_[static_cast<std::size_t>(y * width_ + x)]; }
     const std::vector<std::uint16_t>& framebuffer() const { return framebuffer_; }
+    // What the panel shows after power-up or another program: anything but the daemon's picture.
+    void fill(std::uint16_t value);
+    // Power lost: a command in progress is forgotten.
+    void reset_link();
 
     const std::vector<FrameCommand>& commands() const { return commands_; }
     const std::vector<std::string>& faults() const { return faults_; }
@@ -56,7 +61,8 @@ public:
     std::string identity = "buildwin Photo Frame    1.01";  // INQUIRY bytes 8 to 35
 
     // Misbehaviour on request.
-    int fail_status_reads = 0;  // the next n status reads fail
+    int fail_status_reads = 0;  // the next n status reads time out
+    bool hang_status = false;   // every status read times out: the firmware stopped answering
     int short_data_read = 0;    // the next data read from the frame comes back this many bytes short
     int short_data_write = -1;  // >= 0: the next data write to the frame moves only this many bytes
     int fail_wrapper_write = 0; // the next n wrapper writes fail
@@ -65,15 +71,27 @@ public:
     bool record = true;         // keep every command (false: only the one in progress)
     bool draw = true;           // apply pixels to the framebuffer
 
+    // Time the host spent waiting: the timeouts of the reads that timed out, in milliseconds.
+    long waited_ms = 0;
+    std::function<void()> on_timeout;  // called after every read that timed out
+    std::function<void()> on_command;  // called as each command begins, to misbehave from then on
+
+    // Link traffic: every transfer counted, even with record off.
+    std::uint64_t transfers = 0;       // commands begun
+    std::uint64_t link_bytes = 0;      // wrappers, data phases and status blocks moved
+    std::uint64_t pixels_drawn = 0;    // pixels that reached the framebuffer
+    std::uint64_t pixels_changed = 0;  // of those, the ones that took a new value
+
     // Wire side, called by FakeSystem.
     int usb_write(int endpoint, const std::uint8_t* bytes, int size);
-    int usb_read(int endpoint, std::uint8_t* bytes, int size);
+    int usb_read(int endpoint, std::uint8_t* bytes, int size, int timeout_ms = 0);
     int sg_io(sg_io_hdr_t* header);
 
 private:
     enum class Phase { wrapper, data_out, data_in, status };
 
     void fault(std::string text);
+    int time_out(int timeout_ms);
     FrameCommand& begin(char transport, const std::uint8_t* cdb, int cdb_len);
     Direction direction_of(const std::vector<std::uint8_t>& cdb);
     void check_length(const std::vector<std::uint8_t>& cdb, std::uint32_t length);
@@ -104,8 +122,12 @@ public:
     int add_bus();
     void add_usb_device(int bus, std::uint16_t vendor, std::uint16_t product, FakeFrame* frame);
     void add_node(const std::string& path, FakeFrame* frame);
+    // The frame's devices leave their buses; open handles on them fail with ENODEV from now
+    // on. Plugging back is add_usb_device again, with this frame or another of a new size.
+    void unplug(FakeFrame* frame);
 
     bool fail_usb_open = false;
+    int usb_open_errno = 0;  // non-zero: usb_open fails with this errno (EACCES: no permission)
     std::vector<std::string> calls;  // every seam call by name, in order (when log_calls)
     bool log_calls = true;
     int open_handles() const { return open_handles_; }
@@ -118,6 +140,7 @@ public:
 private:
     struct Handle {
         FakeFrame* frame;
+        bool gone = false;  // its device was unplugged
     };
     struct Node {
         std::string path;

@@ -105,6 +105,20 @@ TEST_F(Huawei, PortFromTheEnvironmentOrTheDefault) {
         text("huawei::model", {});
         EXPECT_TRUE(log.has("plugin_huawei: Using HUAWEI_PORT=" + other)) << log.text();
     }
+    {
+        // An empty value is taken like any other, and announced the first time.
+        setenv("HUAWEI_PORT", "", 1);
+        plugin_exit_huawei();
+        plugin_init_huawei();
+        test::LogCapture log;
+        text("huawei::model", {});
+        later();
+        text("huawei::model", {});
+        const std::string& out = log.text();
+        EXPECT_EQ(occurrences(out, "plugin_huawei: Using HUAWEI_PORT= from env variable for user interface device"), 1)
+            << out;
+        EXPECT_NE(out.find("device  is to be closed"), std::string::npos) << out;
+    }
     if (std::filesystem::exists("/dev/ttyUSB1")) GTEST_SKIP() << "this machine has a /dev/ttyUSB1";
     unsetenv("HUAWEI_PORT");
     plugin_exit_huawei();
