@@ -121,6 +121,16 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
         EXPECT_CONTAINS(unit, setting);
 }
 
+// A mistyped macro or escape drops text from the page without failing anything else.
+TEST_F(Install, ManualPagesFormatWithoutWarnings) {
+    if (run_command("command -v groff").status != 0) GTEST_SKIP() << "groff is not installed";
+    for (const char* page : {"tablotron.8", "tablotron.conf.5"}) {
+        const Command r = run_command("groff -man -ww -z " + quoted(source_dir() + "/packaging/" + page));
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.output, "") << page;
+    }
+}
+
 // The unit's user comes from the sysusers entry: tried on an empty scratch root.
 TEST_F(Install, SysusersEntryMakesTheUserAMemberOfPlugdev) {
     if (run_command("command -v systemd-sysusers").status != 0)
