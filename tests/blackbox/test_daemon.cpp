@@ -198,7 +198,7 @@ TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
     const auto second = start();
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, startup_failed);
+    EXPECT_EQ(second.err, "tablotron already running as process " + std::to_string(first) + "\n" + startup_failed);
 
     struct stat after {};
     ASSERT_EQ(stat(pid_path_.c_str(), &after), 0);
@@ -228,7 +228,7 @@ TEST_F(Daemon, PidFileWithoutANumberFails) {
         test::write_file(pid_path_, content, 0644);
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
         EXPECT_EQ(test::read_file(pid_path_), content);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
@@ -239,7 +239,7 @@ TEST_F(Daemon, FifoAtThePidFilePathFailsTheStartInsteadOfHangingIt) {
     ASSERT_EQ(mkfifo(pid_path_.c_str(), 0644), 0);
     const auto r = start();
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, startup_failed);
+    EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -248,13 +248,19 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const char* name;
         std::string text;
         bool with_output;
+        std::string reason;  // the daemon's last message, passed up to the starter
     };
     const Case cases[] = {
-        {"no Layout entry", image_display(""), true},
-        {"driver without its output file", image_display(), false},
-        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true},
+        {"no Layout entry", image_display(""), true, "missing 'Layout' entry in " + config_path_ + "!\n"},
+        {"no such layout section", image_display("Layout 'Typo'\n"), true,
+         "missing 'Layout:Typo' section in " + config_path_ + "!\n"},
+        {"driver without its output file", image_display(), false,
+         "no output file specified (use -o switch)\nError initializing driver Image: Exit!\n"},
+        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true,
+         "Format 'GIF' from " + config_path_ + "\nError initializing driver Image: Exit!\n"},
         {"driver that cannot open its device",
-         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false},
+         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false,
+         "Error initializing driver DPF: Exit!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +269,7 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_CONTAINS(r.err, c.reason + startup_failed);
         // The failed daemon gives its PID file back before it ends.
         EXPECT_FALSE(std::filesystem::exists(pid_path_));
     }
@@ -355,6 +361,50 @@ TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_LT(leaving, driver);
     EXPECT_NE(driver, std::string::npos) << text;
     EXPECT_EQ(test::read_file(err_path_), "");
+}
+
+// A reload into a file that no longer reads would restart into a process that ends and
+// leaves the display dark: the daemon says why and goes on with what it has.
+TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned mode;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unbalanced braces", image_display() + "Widget X {\n", 0600,
+         "error in config file '" + config_path_ + "' line 18: unbalanced braces\n"},
+        {"group readable", image_display(), 0640,
+         "security error: group or other have access to '" + config_path_ + "'\n"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config(c.text, c.mode);
+        kill(pid, SIGHUP);
+        const std::string expected = c.reason + "tablotron: not reloading, keeping the running configuration\n";
+        for (int i = 0; i < 2000 && test::read_file(err_path_).find(expected, seen) == std::string::npos; ++i)
+            usleep(10 * 1000);
+        const std::string err = test::read_file(err_path_);
+        ASSERT_NE(err.find(expected, seen), std::string::npos) << err;
+        seen = err.size();
+        EXPECT_TRUE(in_main_loop(pid));
+    }
+    EXPECT_EQ(count_of(out(), "tablotron: restarting...\n"), 0u);
+
+    // Mended, the file is read again at the next reload.
+    config(image_display());
+    kill(pid, SIGHUP);
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 2; ++i) usleep(10 * 1000);
+    EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 2u);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
 }
 
 TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
