@@ -368,7 +368,7 @@ TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
 TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
     config(image_display());
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     struct Case {
         const char* name;
         std::string text;
@@ -429,7 +429,7 @@ TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
 TEST_F(Foreground, SighupDuringARestartIsHeldAndHonouredOnceTheNewImageRuns) {
     config(image_display());
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     kill(pid, SIGHUP);
     ASSERT_TRUE(wait_for_new_image(pid));
     kill(pid, SIGHUP);
@@ -470,7 +470,7 @@ TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
            "  width 5\n  update 100\n}\n"
            "Layout L {\n  Row2.Col1 'Loop'\n}\n");
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     for (int i = 0; i < 500 && test::read_file(err_path_).find("event 'again' fired more than 8 deep") == std::string::npos; ++i)
         usleep(10 * 1000);
     expect_clean_stop(pid);
@@ -499,6 +499,9 @@ TEST_F(Daemon, PasswordFromTheCommandLineIsBlankedInEveryProcessListing) {
     }
     ASSERT_GE(processes.size(), 2u) << "no worker";
     for (pid_t process : processes) {
+        // Under an emulator the listing shows the emulator's own copy of the arguments, which
+        // the program cannot reach.
+        if (test::under_emulator(process)) continue;
         const std::string cmdline = test::read_file("/proc/" + std::to_string(process) + "/cmdline");
         EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << process;
         EXPECT_NE(cmdline.find("Other=plain"), std::string::npos) << process;
@@ -511,7 +514,7 @@ TEST_F(Foreground, TextWidthsAreBoundByTheLayoutsColumns) {
            "Widget Big {\n  class 'Text'\n  expression 'abc'\n  width 500000000\n  update 100\n}\n"
            "Layout L {\n  Row2.Col1 'Huge'\n  Row3.Col1 'Big'\n}\n");
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     usleep(300 * 1000);
     expect_clean_stop(pid);
     // 40 pixels of 5-pixel cells.
