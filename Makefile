@@ -4,13 +4,15 @@ DESTDIR     ?=
 BUILD       ?= build
 TEST_BUILD  ?= build-test
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 ARCH        ?= mipsel
 CROSS_BUILD ?= build-$(ARCH)
 JOBS        ?= $(shell nproc)
 DEMO_SECONDS ?=
 DEMO_OUT    ?= $(CURDIR)/$(BUILD)/demo
 
-.PHONY: all deps build test bench demo install clean cross test-cross
+.PHONY: all deps build test bench fuzz demo install clean cross test-cross
 
 all: build
 
@@ -32,6 +34,13 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-bench $(BENCH_BUILD)
 
+# libFuzzer targets of tests/fuzz, built with clang, each run for FUZZ_SECONDS.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DTABLOTRON_FUZZ=ON -DTABLOTRON_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	./scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	./scripts/demo $(BUILD)/tablotron "$(DEMO_OUT)" "$(DEMO_SECONDS)"
 
@@ -46,4 +55,4 @@ test-cross: cross
 	./scripts/cross-test $(ARCH) $(CROSS_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) build-mipsel build-s390x
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) build-mipsel build-s390x

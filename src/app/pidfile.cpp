@@ -93,7 +93,8 @@ int pidfile_acquire(const char* path) {
             return -1;
         }
 
-        Descriptor existing(open(path, O_RDONLY | O_NOCTTY));
+        // Without blocking: a FIFO at the path (without a writer) must not hang the start.
+        Descriptor existing(open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
         if (existing.get() < 0) {
             if (errno == ENOENT) continue;  // removed meanwhile: try again
             log_error("open(%s) failed: %s", path, std::strerror(errno));

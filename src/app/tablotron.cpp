@@ -1,11 +1,14 @@
 // Main module: options, start-up, daemon mode, main loop, shutdown and restart.
+#include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +60,14 @@ constexpr const char* usage_lines[] = {
     "  -q               suppress startup and exit splash screen",
 };
 
+// The long forms users try first; --help is -h, and --version prints the version line.
+constexpr int long_version = 256;
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, long_version},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Set by the image that restarts itself to its own pid: the new image is then already
 // detached and keeps that pid (and the PID file under it) instead of forking anew.
 constexpr const char* restart_marker = "TABLOTRON_RESTART_PID";
@@ -89,6 +100,15 @@ private:
     std::vector<char*> pointers_;
 };
 
+// A password given with -c would stay readable in the process listing of the daemon and of
+// every worker: its value is blanked in the argument memory the system shows, once stored.
+// The saved copy keeps it for the restart.
+void hide_secret_value(char* option) {
+    char* equals = std::strchr(option, '=');
+    if (!equals || !cfg_is_secret(std::string(option, equals).c_str())) return;
+    std::memset(equals + 1, ' ', std::strlen(equals + 1));
+}
+
 // Start-up report of a daemon to the process that started it, so that a start that fails
 // after detaching is not taken for a success. A socket pair rather than a pipe: a send to a
 // starter that is gone must give an error, not SIGPIPE.
@@ -98,6 +118,8 @@ struct StartupMessage {
 };
 constexpr std::int32_t report_pid = 1;     // value: the daemon's process id
 constexpr std::int32_t report_result = 2;  // value: the exit code (0: the main loop runs)
+constexpr std::int32_t report_text = 3;    // value: length of the error message that follows
+constexpr std::size_t report_text_max = 255;  // messages are cut to this length anyway
 
 class StartupReport {
 public:
@@ -107,6 +129,9 @@ public:
     StartupReport& operator=(const StartupReport&) = delete;
 
     void open(int fd) { fd_ = fd; }
+    // From now on error messages also go up the channel: the daemon's terminal is gone, and
+    // a machine without a system log would lose the reason of a failed start.
+    void relay_errors() { log_set_error_relay(relay, this); }
     void send_pid(pid_t pid) { send(report_pid, static_cast<std::int32_t>(pid)); }
     // Sends the result once and closes the channel at once: workers forked later inherit
     // the descriptor, and the starter must not wait for them.
@@ -124,11 +149,69 @@ private:
         }
     }
     void close_channel() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            log_set_error_relay(nullptr, nullptr);
+            ::close(fd_);
+        }
         fd_ = -1;
+    }
+    // One send for header and text, so messages of a worker and the daemon cannot interleave.
+    static void relay(void* context, const char* text) {
+        const int fd = static_cast<StartupReport*>(context)->fd_;
+        if (fd < 0) return;
+        const std::size_t length = std::min(std::strlen(text), report_text_max);
+        char packet[sizeof(StartupMessage) + report_text_max];
+        const StartupMessage header{report_text, static_cast<std::int32_t>(length)};
+        std::memcpy(packet, &header, sizeof header);
+        std::memcpy(packet + sizeof header, text, length);
+        while (::send(fd, packet, sizeof header + length, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
     }
     int fd_ = -1;
 };
+
+// Descriptors above 2 that the process was started with (from the launching shell). A
+// daemon closes them when it detaches: it must not keep a terminal, a pipe of its starter or
+// a lock file of someone else open for years. Taken first thing, so none of the program's own
+// descriptors is among them.
+class InheritedDescriptors {
+public:
+    InheritedDescriptors() {
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            const int own = dirfd(dir);
+            while (const dirent* entry = readdir(dir)) {
+                const int fd = std::atoi(entry->d_name);
+                if (fd > 2 && fd != own) fds_.push_back(fd);
+            }
+            closedir(dir);
+            return;
+        }
+        for (long fd = sysconf(_SC_OPEN_MAX); fd >= 3; --fd)
+            if (fcntl(static_cast<int>(fd), F_GETFD) >= 0) fds_.push_back(static_cast<int>(fd));
+    }
+    void close_all() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// In the starting process: prints an error message that the daemon relayed. False when the
+// channel broke off.
+bool print_relayed_text(int fd, std::int32_t length) {
+    if (length < 0 || static_cast<std::size_t>(length) > report_text_max) return false;
+    char text[report_text_max + 1];
+    ssize_t got;
+    while ((got = recv(fd, text, static_cast<std::size_t>(length), MSG_WAITALL)) < 0 && errno == EINTR) {
+    }
+    if (got != length) return false;
+    text[length] = '\0';
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    return true;
+}
 
 // In the starting process: waits until the daemon reports its result and returns it as the
 // exit code; 1 when the daemon ends without a word.
@@ -152,12 +235,13 @@ int wait_for_daemon(int fd) {
         if (got != static_cast<ssize_t>(sizeof message)) return 1;
         if (message.kind == report_result) return message.value;
         if (message.kind == report_pid) daemon_pid = message.value;
+        if (message.kind == report_text && !print_relayed_text(fd, message.value)) return 1;
     }
 }
 
 // Double fork, so the daemon is no session leader and can never regain a terminal.
 // Returns 0 in the daemon, -1 after a reported failure; the other processes end here.
-int daemonize(StartupReport& report) {
+int daemonize(StartupReport& report, InheritedDescriptors& inherited) {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) < 0) {
         log_error("socketpair() failed: %s", std::strerror(errno));
@@ -211,6 +295,8 @@ int daemonize(StartupReport& report) {
     std::fflush(stderr);
     dup2(null_fd, STDERR_FILENO);
     close(null_fd);
+    inherited.close_all();
+    report.relay_errors();
     return 0;
 }
 
@@ -268,6 +354,13 @@ void interactive_mode() {
 // Only records the signal; the main loop sees it before its next pass.
 void record_signal(int number) { got_signal = number; }
 
+void set_sighup_blocked(bool blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void install_signal_handler() {
     struct sigaction action {};
     action.sa_handler = record_signal;
@@ -275,6 +368,9 @@ void install_signal_handler() {
     // No SA_RESTART: the signal has to cut the main loop's wait short.
     action.sa_flags = 0;
     for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(number, &action, nullptr);
+    // Blocked across a restart (the mask and a pending SIGHUP survive execv): a reload asked
+    // for while the new image started is honoured now, instead of killing it.
+    set_sighup_blocked(false);
 }
 
 // What start-up has acquired so far. release() gives it back in the fixed shutdown order;
@@ -317,6 +413,8 @@ private:
 // Returns only if that failed (reported).
 void restart(SavedArgv& saved) {
     log_debug("tablotron: restarting...");
+    // Until the new image has its handler, a SIGHUP would end it with the default action.
+    set_sighup_blocked(true);
     for (long fd = sysconf(_SC_OPEN_MAX); fd >= 3; --fd) {
         const int flags = fcntl(static_cast<int>(fd), F_GETFD);
         if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
@@ -325,10 +423,18 @@ void restart(SavedArgv& saved) {
     if (saved.first()) execv(saved.first(), saved.argv());
     const int error = saved.first() ? errno : ENOENT;
     unsetenv(restart_marker);
+    set_sighup_blocked(false);
     log_error("execv() failed: %s", std::strerror(error));
 }
 
-int run(int argc, char** argv, StartupReport& report) {
+// A restart into a configuration that no longer reads would end the daemon and leave the
+// display dark; such a reload is refused and the running configuration kept.
+bool reload_possible(const char* config_path) {
+    if (cfg_check_readable(config_path) == 0) return true;
+    log_error("tablotron: not reloading, keeping the running configuration");
+    return false;
+}
+int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inherited) {
     SavedArgv saved(argc, argv);
     const bool restarted = take_restart_marker();
 
@@ -341,13 +447,18 @@ int run(int argc, char** argv, StartupReport& report) {
     // Overrides stored by -c before a bad option are released on the way out as well.
     Lifecycle lifecycle;
     int option;
-    while ((option = getopt(argc, argv, "c:Ff:hilo:qvp:")) != -1) {
+    while ((option = getopt_long(argc, argv, "c:Ff:hilo:qvp:", long_options, nullptr)) != -1) {
         switch (option) {
+        case long_version:
+            std::printf("%s\n", version_line);
+            std::fflush(stdout);
+            return 0;
         case 'c':
             if (cfg_override(optarg) < 0) {
                 std::fprintf(stderr, "%s: illegal argument -c '%s'\n", argv[0], optarg);
                 return 2;
             }
+            hide_secret_value(optarg);
             break;
         case 'F':
             ++foreground_mode;
@@ -426,7 +537,7 @@ int run(int argc, char** argv, StartupReport& report) {
 
     if (foreground_mode == 0) {
         log_debug("tablotron: going background...");
-        if (!restarted && daemonize(report) < 0) return 1;
+        if (!restarted && daemonize(report, inherited) < 0) return 1;
         signal(SIGINT, SIG_IGN);
         signal(SIGQUIT, SIG_IGN);
         const int holder = pidfile_acquire(pid_path);
@@ -466,6 +577,10 @@ int run(int argc, char** argv, StartupReport& report) {
         log_error("missing 'Layout' entry in %s!", cfg_file_path());
         return 1;
     }
+    if (!layout_exists(layout->c_str())) {
+        log_error("missing 'Layout:%s' section in %s!", layout->c_str(), cfg_file_path());
+        return 1;
+    }
     layout_load(layout->c_str());
 
     // Handlers first: the line tells whoever watches the log that signals are honoured now.
@@ -474,9 +589,13 @@ int run(int argc, char** argv, StartupReport& report) {
     report.finish(0);
 
     TimerDelay delay;
-    while (got_signal == 0) {
-        if (timer_run_due(&delay) < 0) break;
-        fd_event_wait(&delay);
+    for (;;) {
+        while (got_signal == 0) {
+            if (timer_run_due(&delay) < 0) break;
+            fd_event_wait(&delay);
+        }
+        if (got_signal != SIGHUP || reload_possible(config_path)) break;
+        got_signal = 0;
     }
     if (got_signal != 0) log_debug("tablotron: got signal %d", static_cast<int>(got_signal));
 
@@ -493,8 +612,9 @@ int main(int argc, char** argv) {
     // Workers overwrite argv[0] in place so that process listings show their names.
     program_argc = argc;
     program_argv = argv;
+    InheritedDescriptors inherited;
     StartupReport report;
-    const int code = run(argc, argv, report);
+    const int code = run(argc, argv, report, inherited);
     // A daemon that ends before its main loop tells the process that started it.
     report.finish(code);
     return code;

@@ -1,5 +1,6 @@
 #include "core/cfg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,12 +131,8 @@ void cfg_add(const std::string& section, const char* key, const char* value, int
     sort_entries();
 }
 
-int cfg_check_file(const char* path) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        log_error("stat(%s) failed: %s", path, std::strerror(errno));
-        return -1;
-    }
+// The checks on a file's status; each failing one reports its message.
+int check_status(const char* path, const struct stat& st) {
     // An empty configuration on purpose.
     if (S_ISCHR(st.st_mode) && std::strcmp(path, "/dev/null") == 0) return 0;
 
@@ -155,14 +152,28 @@ int cfg_check_file(const char* path) {
     return result;
 }
 
+// A file that cannot be opened is not read in any case; its status by name only finds the
+// message that tells why.
+void report_unopened(const char* path, int open_error) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        log_error("stat(%s) failed: %s", path, std::strerror(errno));
+        return;
+    }
+    if (check_status(path, st) != 0) return;
+    log_error("open(%s) failed: %s", path, std::strerror(open_error));
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-int cfg_parse_file(const char* path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+// Parses the file behind the open descriptor (taken over); path names it in messages.
+int cfg_parse_file(const char* path, int fd) {
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "r"));
     if (!file) {
         log_error("open(%s) failed: %s", path, std::strerror(errno));
+        close(fd);
         return -1;
     }
 
@@ -295,13 +306,52 @@ int cfg_override(const char* text) {
     return 0;
 }
 
-int cfg_read_file(const char* path) {
+namespace {
+
+// Opens the file and checks it on the open descriptor, so the file read is the file checked
+// (a name checked first could be replaced before it is opened). Without blocking: a FIFO
+// there must not hang the start; it fails the check. The descriptor, or -1.
+int open_checked(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report_unopened(path, errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        log_error("stat(%s) failed: %s", path, std::strerror(errno));
+        close(fd);
+        return -1;
+    }
     // An insecure file is not read at all.
-    if (cfg_check_file(path) != 0) return -1;
-    if (cfg_parse_file(path) != 0) return -1;
+    if (check_status(path, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int cfg_read_file(const char* path) {
+    const int fd = open_checked(path);
+    if (fd < 0) return -1;
+    if (cfg_parse_file(path, fd) != 0) return -1;
     file_path = path;
     if (verbose_level >= 2) cfg_dump(path);
     return 0;
+}
+
+int cfg_check_readable(const char* path) {
+    const int fd = open_checked(path);
+    if (fd < 0) return -1;
+    // Parsed into a scratch table: properties point into the stored texts, which stay put.
+    std::vector<std::unique_ptr<ConfigEntry>> running;
+    running.swap(entries);
+    const int result = cfg_parse_file(path, fd);
+    entries.swap(running);
+    return result;
 }
 
 const char* cfg_file_path() { return file_path.c_str(); }
@@ -326,7 +376,9 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = defval;
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr || *raw == 0) return 0;
-    auto result = evaluate(raw, is_secret(full_key(section, key)));
+    const std::string name = full_key(section, key);
+    const bool secret = is_secret(name);
+    auto result = evaluate(raw, secret);
     if (!result) return -1;
 
     const double number = expr_to_number(result.get());
@@ -342,14 +394,19 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = n;
 
     // For a top-level key the name alone, so no stray "." stands in the message.
-    const std::string name = full_key(section, key);
     if (n < min) {
-        log_error("bad '%s' value '%d' in %s, minimum is %d", name.c_str(), n, cfg_file_path(), min);
+        if (secret)
+            log_error("bad '%s' value '%s' in %s, minimum is %d", name.c_str(), kMask, cfg_file_path(), min);
+        else
+            log_error("bad '%s' value '%d' in %s, minimum is %d", name.c_str(), n, cfg_file_path(), min);
         *value = min;
         return -1;
     }
     if (max > min && max != -1 && n > max) {
-        log_error("bad '%s' value '%d' in %s, maximum is %d", name.c_str(), n, cfg_file_path(), max);
+        if (secret)
+            log_error("bad '%s' value '%s' in %s, maximum is %d", name.c_str(), kMask, cfg_file_path(), max);
+        else
+            log_error("bad '%s' value '%d' in %s, maximum is %d", name.c_str(), n, cfg_file_path(), max);
         *value = max;
         return -1;
     }

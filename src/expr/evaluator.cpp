@@ -1,9 +1,8 @@
 // Expression compiler (scanner and recursive-descent parser) and tree evaluator.
 #include "expr/evaluator.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +89,15 @@ constexpr int precedence[OP_COUNT] = {0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 7, 7, 7, 6, 
 constexpr int FIRST_BINARY_LEVEL = 4;
 constexpr int LAST_BINARY_LEVEL = 10;
 
+// Bounds that keep the parser's and the evaluator's recursion far from the end of the
+// stack: parentheses and calls nested this deep, and trees this high (long chains of
+// operators such as 1+1+...+1 are as high as they are long). Real expressions stay far
+// below both.
+constexpr int MAX_NESTING = 100;
+
+constexpr const char* MASK = "********";
+constexpr int MAX_HEIGHT = 500;
+
 }  // namespace
 
 struct ExprNode {
@@ -99,6 +107,7 @@ struct ExprNode {
     ExprVariable* variable = nullptr;
     const ExprFunction* function = nullptr;
     std::vector<ExprNode*> children;
+    int height = 1;  // of the subtree, for the compiler's bound
 
     ExprNode() = default;
     ExprNode(const ExprNode&) = delete;
@@ -128,6 +137,7 @@ NodePtr make_operator(std::int32_t op) {
 }
 
 void add_child(ExprNode* parent, NodePtr child) {
+    parent->height = std::max(parent->height, child->height + 1);
     parent->children.reserve(parent->children.size() + 1);
     parent->children.push_back(child.release());
 }
@@ -154,6 +164,7 @@ public:
         // The empty literal alone is an empty expression, like the empty text.
         if (kind_ == TOKEN_STRING && token_.empty() && *position_ == '\0') return -1;
         NodePtr root = sequence();
+        if (too_deep_) return -1;
         if (kind_ != TOKEN_NONE) {
             report("Evaluator: syntax error in <%s>: garbage <%s>", text_, token_.c_str());
             return -1;
@@ -163,18 +174,26 @@ public:
     }
 
 private:
-    // A message about a secret value (a password) quotes neither the value nor any piece of it.
-    void report(const char* format, ...) TABLOTRON_PRINTF(2, 3) {
-        if (secret_) {
-            log_error("Evaluator: error in <********>");
-            return;
-        }
-        char message[256];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(message, sizeof message, format, ap);
-        va_end(ap);
-        log_error("%s", message);
+    // Compile-time messages. After the nesting bound was hit the parse only unwinds, and
+    // what it would find on the way (unbalanced parentheses at every level) is not news.
+    // The texts and characters they quote come from the expression; for a secret (a
+    // password's value) each is shown as a mask.
+    template <typename... Args>
+    void report(const char* format, Args... args) {
+        if (!too_deep_) log_error(format, shown(args)...);
+    }
+    const char* shown(const char* text) const { return secret_ ? MASK : text; }
+    char shown(char c) const { return secret_ ? '*' : c; }
+
+    // Reports the bound once and ends the scan, so every level of the parse returns at once.
+    NodePtr fail_too_deep() {
+        report("Evaluator: expression nested too deep in <%s>", text_);
+        too_deep_ = true;
+        token_.clear();
+        kind_ = TOKEN_NONE;
+        op_ = OP_NONE;
+        position_ += std::strlen(position_);
+        return make_string("");
     }
 
     // Scanner: reads the next token from the current position.
@@ -182,7 +201,7 @@ private:
         token_.clear();
         kind_ = TOKEN_NONE;
         op_ = OP_NONE;
-        if (text_ == nullptr) return;
+        if (text_ == nullptr || too_deep_) return;
         skip_blanks();
         const char* start = position_;
         char c = *position_;
@@ -305,6 +324,9 @@ private:
 
     // Parser, lowest precedence first.
     NodePtr sequence() {
+        // Every nested parenthesis and argument list passes through here.
+        if (nesting_ >= MAX_NESTING) return fail_too_deep();
+        ++nesting_;
         NodePtr node = assignment();
         while (at(OP_SEQUENCE)) {
             NodePtr parent = make_operator(OP_SEQUENCE);
@@ -312,7 +334,9 @@ private:
             next();
             add_child(parent.get(), assignment());
             node = std::move(parent);
+            if (node->height > MAX_HEIGHT) node = fail_too_deep();
         }
+        --nesting_;
         return node;
     }
 
@@ -354,6 +378,7 @@ private:
             next();
             add_child(parent.get(), binary(level + 1));
             node = std::move(parent);
+            if (node->height > MAX_HEIGHT) node = fail_too_deep();
         }
         return node;
     }
@@ -454,10 +479,12 @@ private:
 
     const char* text_;
     const char* position_;
-    bool secret_;
     std::string token_;
     std::int32_t kind_ = TOKEN_NONE;
     std::int32_t op_ = OP_NONE;
+    const bool secret_;
+    int nesting_ = 0;
+    bool too_deep_ = false;
 };
 
 // Evaluation.
@@ -495,10 +522,20 @@ const char* string_of(ExprNode* node) {
     return text != nullptr ? text : "";
 }
 
+// Longest result of `.`: an expression that keeps doubling a variable (a = a . a) would
+// otherwise take all memory within a few dozen updates, and value sizes are ints.
+constexpr std::size_t MAX_CONCATENATION = std::size_t{1} << 20;
+
 void concatenate(ExprNode* node, const char* first, const char* second) {
     std::size_t first_length = std::strlen(first);
     std::size_t second_length = std::strlen(second);
     std::size_t length = first_length + second_length;
+    if (length > MAX_CONCATENATION) {
+        log_error("Evaluator: concatenation of %zu bytes cut to %zu", length, MAX_CONCATENATION);
+        first_length = std::min(first_length, MAX_CONCATENATION);
+        second_length = MAX_CONCATENATION - first_length;
+        length = MAX_CONCATENATION;
+    }
     char local[256];
     std::unique_ptr<char[]> large;
     char* buffer = local;
@@ -507,7 +544,8 @@ void concatenate(ExprNode* node, const char* first, const char* second) {
         buffer = large.get();
     }
     std::memcpy(buffer, first, first_length);
-    std::memcpy(buffer + first_length, second, second_length + 1);
+    std::memcpy(buffer + first_length, second, second_length);
+    buffer[length] = '\0';
     store_string(node, buffer);
 }
 

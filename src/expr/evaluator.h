@@ -9,7 +9,8 @@ struct ExprNode;
 
 // 0 and *tree set, or -1 and *tree null (empty text, garbage at the start or the end).
 int expr_compile(const char* text, ExprNode** tree);
-// The same for a secret value: its messages do not quote the text.
+// The same for the value of a secret (secret true; a key with "pass" in its name): messages
+// quote a mask instead of any part of the text.
 int expr_compile_secret(const char* text, bool secret, ExprNode** tree);
 // Clears result, evaluates, stores an independent copy of the root's value. A null tree gives "".
 int expr_evaluate(ExprNode* tree, ExprValue* result);

@@ -10,6 +10,11 @@
 
 namespace {
 
+// A value may call cfg() for another key, whose value may do the same: chains of a few keys
+// are normal, a key that names itself (or two that name each other) never ends.
+constexpr int MAX_CFG_NESTING = 10;
+int cfg_nesting = 0;
+
 // cfg(part, ...): the parts joined by "." name a full key; its evaluated value as a string.
 void cfg_function(ExprValue* result, int argc, ExprValue** argv) {
     std::string key;
@@ -18,7 +23,15 @@ void cfg_function(ExprValue* result, int argc, ExprValue** argv) {
         const char* part = expr_to_string(argv[i]);
         if (part) key += part;
     }
+    if (cfg_nesting >= MAX_CFG_NESTING) {
+        log_error("cfg: lookup of '%s' nested more than %d deep (does a key refer to itself?)", key.c_str(),
+                  MAX_CFG_NESTING);
+        expr_set_string(result, "");
+        return;
+    }
+    ++cfg_nesting;
     const auto value = key.empty() ? std::nullopt : cfg_lookup(nullptr, key.c_str(), "");
+    --cfg_nesting;
     expr_set_string(result, value ? value->c_str() : "");
 }
 
@@ -31,8 +44,12 @@ void define_variable(const std::string& key) {
     const char* text = cfg_lookup_raw("Variables", key.c_str(), "");
     if (*text == '\0') return;
 
+    // A password kept here is masked as in the store's dump, in both of its forms.
+    std::string full_key("Variables.");
+    full_key += key;
+    const bool secret = cfg_is_secret(full_key.c_str());
     ExprNode* compiled = nullptr;
-    const int compile_result = expr_compile(text, &compiled);
+    const int compile_result = expr_compile_secret(text, secret, &compiled);
     const ExprTree tree(compiled);
     ExprValue value;
     if (compile_result != 0 || expr_evaluate(tree.get(), &value) != 0) {
@@ -41,10 +58,7 @@ void define_variable(const std::string& key) {
         return;
     }
     expr_set_variable(key.c_str(), &value);
-    // A password kept here is masked as in the store's dump, in both of its forms.
-    std::string full_key("Variables.");
-    full_key += key;
-    if (cfg_is_secret(full_key.c_str())) {
+    if (secret) {
         log_debug("plugin_cfg: Variable %s = '%s' (%s)", key.c_str(), "********", "********");
     } else {
         const char* shown = expr_to_string(&value);

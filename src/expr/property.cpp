@@ -25,7 +25,9 @@ void prop_load(const char* section, const char* key, const char* defval, Propert
     }
     property->tree = nullptr;
     // A failure leaves no tree; the evaluator has said why, and evaluation gives "".
-    expr_compile(property->expression, &property->tree);
+    std::string full_key = section != nullptr && *section ? std::string(section) + "." : std::string();
+    full_key += property->name;
+    expr_compile_secret(property->expression, cfg_is_secret(full_key.c_str()), &property->tree);
 }
 
 int prop_valid(const Property* property) {

@@ -1,4 +1,6 @@
 // Plugin 'event': fires a named event, so the widgets subscribed to it update at once.
+#include <string>
+
 #include "expr/value.h"
 #include "plugins/plugins.h"
 #include "sched/event.h"
@@ -7,8 +9,10 @@ namespace {
 
 // event::trigger(name): 0 after every subscriber has run, also when there is none.
 void my_trigger(ExprValue* result, ExprValue* name_arg) {
-    const char* name = expr_to_string(name_arg);
-    named_event_fire(name ? name : "");
+    // A copy: a handler may evaluate this very call again, which rewrites the argument.
+    const char* text = expr_to_string(name_arg);
+    const std::string name = text ? text : "";
+    named_event_fire(name.c_str());
     expr_set_number(result, 0.0);
 }
 

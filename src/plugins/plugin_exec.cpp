@@ -2,6 +2,10 @@
 // process, so that a slow command never stalls the display.
 #include "plugins/plugin_exec.h"
 
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -29,6 +33,10 @@ constexpr int FRESH_MS = 10;  // the segment is copied at most this often per co
 struct ExecWorker {
     // 64 bits: an hourly command is 3.6e9 us, more than a 32-bit long holds.
     std::int64_t interval_us = 0;
+    // A worker that died is started again, after a pause that grows while it keeps dying.
+    std::int64_t restart_at_us = 0;  // monotonic time of the next start; 0: it runs
+    std::int64_t started_us = 0;
+    int pause_ms = 0;
     SemaphoreLock lock;
     WorkerProcess process;
     SharedMemBlock segment;
@@ -71,14 +79,27 @@ ExecWorker* find_worker(const char* command) {
     return nullptr;
 }
 
+constexpr int FIRST_PAUSE_MS = 1000;
+constexpr int LAST_PAUSE_MS = 60000;
+// A worker that ran this long before it died is not "dying again": it restarts at once.
+constexpr std::int64_t STABLE_US = 60LL * 1000000;
+
+std::int64_t now_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 void sleep_us(std::int64_t us) {
     timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
-// Runs the command once; its output without trailing line ends goes into output.
-void run_command(const char* command, char (&output)[SEGMENT_SIZE]) {
+// Runs the command once; its output without trailing line ends goes into output. A command
+// that prints nothing gives the empty text, which is no error; a real read error is
+// reported once per worker (read_error_reported), not on every run.
+void run_command(const char* command, char (&output)[SEGMENT_SIZE], bool* read_error_reported) {
     output[0] = '\0';
     FILE* pipe = popen(command, "r");
     if (!pipe) {
@@ -87,7 +108,10 @@ void run_command(const char* command, char (&output)[SEGMENT_SIZE]) {
     }
     errno = 0;
     std::size_t length = std::fread(output, 1, SEGMENT_SIZE - 1, pipe);
-    if (length == 0) log_error("exec error: could not read from pipe '%s': %s", command, std::strerror(errno));
+    if (length == 0 && std::ferror(pipe) && !*read_error_reported) {
+        log_error("exec error: could not read from pipe '%s': %s", command, std::strerror(errno));
+        *read_error_reported = true;
+    }
     pclose(pipe);
     output[length] = '\0';
     length = std::strlen(output);
@@ -99,11 +123,13 @@ void exec_worker(void* data) {
     const ExecWorker& worker = *static_cast<ExecWorker*>(data);
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
     char output[SEGMENT_SIZE];
+    bool read_error_reported = false;
     for (;;) {
-        run_command(worker.command.c_str(), output);
+        run_command(worker.command.c_str(), output, &read_error_reported);
         {
+            // Not taken in time (the main process stopped?): this run's output is dropped.
             LockGuard hold(worker.lock.id());
-            std::memcpy(worker.segment.address(), output, std::strlen(output) + 1);
+            if (hold.held()) std::memcpy(worker.segment.address(), output, std::strlen(output) + 1);
         }
         sleep_us(worker.interval_us);
     }
@@ -116,6 +142,37 @@ void stop_worker(ExecWorker& worker) {
     worker.key.clear();
     worker.segment.destroy();
     worker.interval_us = 0;
+    worker.restart_at_us = 0;
+    worker.pause_ms = 0;
+}
+
+int fork_worker(ExecWorker& worker) {
+    char name[10];
+    fmt_bounded(name, sizeof name, "exec-%s", worker.key.c_str());
+    worker.started_us = now_us();
+    return worker.process.start(name, exec_worker, &worker);
+}
+
+// A worker that ended (killed, crashed) is reaped and reported once, and started again:
+// at once the first time, then after a pause that doubles while it keeps dying soon.
+void supervise(ExecWorker& worker) {
+    int status = 0;
+    if (worker.restart_at_us == 0 && worker.process.ended(&status)) {
+        const std::int64_t now = now_us();
+        if (now - worker.started_us >= STABLE_US) worker.pause_ms = 0;
+        char how[32];
+        if (WIFSIGNALED(status))
+            std::snprintf(how, sizeof how, "signal %d", WTERMSIG(status));
+        else
+            std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
+        log_error("thread exec-%s ended (%s), starting it again in %d ms", worker.key.c_str(), how, worker.pause_ms);
+        worker.restart_at_us = now + static_cast<std::int64_t>(worker.pause_ms) * 1000;
+        worker.pause_ms = worker.pause_ms == 0 ? FIRST_PAUSE_MS : std::min(2 * worker.pause_ms, LAST_PAUSE_MS);
+    }
+    if (worker.restart_at_us != 0 && now_us() >= worker.restart_at_us) {
+        worker.restart_at_us = 0;
+        if (fork_worker(worker) != 0) worker.restart_at_us = now_us() + static_cast<std::int64_t>(worker.pause_ms) * 1000;
+    }
 }
 
 int start_worker(const char* command, const char* key, std::int64_t interval_us) {
@@ -132,10 +189,8 @@ int start_worker(const char* command, const char* key, std::int64_t interval_us)
         reason = "";  // reported where it failed
     } else if (worker.segment.create(SEGMENT_SIZE) != 0) {
         reason = "cannot create exec thread <%s>: shared memory allocation failed!";
-    } else {
-        char name[10];
-        fmt_bounded(name, sizeof name, "exec-%s", key);
-        if (worker.process.start(name, exec_worker, &worker) != 0) reason = "cannot create exec thread <%s>: fork failed?!";
+    } else if (fork_worker(worker) != 0) {
+        reason = "cannot create exec thread <%s>: fork failed?!";
     }
     if (reason) {
         if (*reason) log_error(reason, command);
@@ -161,14 +216,17 @@ int refresh(const char* command, const char* key, const std::string& cache_key, 
     const int age = cache_age(&exec_cache, cache_key.c_str());
     if (age >= 1 && age <= FRESH_MS) return 0;
 
-    const ExecWorker* worker = find_worker(command);
+    ExecWorker* worker = find_worker(command);
     if (!worker) {
         log_error("internal error: could not find thread exec-%s", key);
         return -1;
     }
+    supervise(*worker);
     char output[SEGMENT_SIZE];
     {
+        // Bounded: a holder that stopped must not freeze the display; the last output stays.
         LockGuard hold(worker->lock.id());
+        if (!hold.held()) return 0;
         const auto* segment = static_cast<const char*>(worker->segment.address());
         const std::size_t length = strnlen(segment, SEGMENT_SIZE - 1);
         std::memcpy(output, segment, length);

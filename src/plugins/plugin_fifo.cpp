@@ -90,6 +90,18 @@ int buffer_size() {
     return size;
 }
 
+// Mode of a FIFO this plugin creates: FifoMode as octal text, 0600 by default.
+mode_t fifo_mode() {
+    const std::string text = cfg_lookup(SECTION, "FifoMode", "0600").value_or("0600");
+    char* end = nullptr;
+    const long mode = std::strtol(text.c_str(), &end, 8);
+    if (text.empty() || *end != '\0' || mode < 0 || mode > 0777) {
+        log_error("[FIFO] Invalid '%s.FifoMode' entry from '%s'. Assuming 0600", SECTION, cfg_file_path());
+        return 0600;
+    }
+    return static_cast<mode_t>(mode);
+}
+
 int fifo_set_up() {
     log_info("[FIFO] Reading config file '%s'", cfg_file_path());
     std::string path = cfg_lookup(SECTION, "FifoPath", DEFAULT_PATH).value_or(DEFAULT_PATH);
@@ -123,7 +135,9 @@ int fifo_set_up() {
             log_error("Failed to stat FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }
-        if (mkfifo(fifo.path.c_str(), 0666) != 0) {
+        // For the owner only unless FifoMode widens it: anyone who may write here puts text
+        // on the display.
+        if (mkfifo(fifo.path.c_str(), fifo_mode()) != 0) {
             log_error("Couldn't create FIFO \"%s\": %s\n", fifo.path.c_str(), std::strerror(errno));
             return -1;
         }
@@ -140,10 +154,18 @@ int fifo_set_up() {
         return -1;
     }
     // Without blocking: a missing writer must never stall the display.
-    fifo.fd = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    fifo.fd = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fifo.fd < 0) {
         log_error("Could not open FIFO \"%s\" for reading: %s\n", fifo.path.c_str(), std::strerror(errno));
         fifo_close();
+        return -1;
+    }
+    // Checked again on what was opened: the path may have been replaced since it was looked at.
+    if (fstat(fifo.fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        log_error("\"%s\" already exists, but is not a FIFO", fifo.path.c_str());
+        close(fifo.fd);
+        fifo.fd = -1;
+        fifo.exists = -1;  // not ours: nothing is removed at exit
         return -1;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace {
 
 struct FdWatch {
@@ -30,6 +32,9 @@ struct NamedEvent {
 
 std::vector<FdWatch> watches;
 std::vector<NamedEvent> events;
+
+constexpr int MAX_FIRE_NESTING = 8;
+int fire_nesting = 0;  // named_event_fire calls under way
 
 FdWatch* find_watch(int fd) {
     for (FdWatch& watch : watches)
@@ -143,6 +148,13 @@ int named_event_unregister(const char* name, NamedEventCallback callback, void* 
 
 int named_event_fire(const char* name) {
     if (!name || !find_event(name)) return 1;
+    // A handler may fire events itself, even its own (a widget whose expression triggers
+    // the event it listens to): bounded, or that recursion ends in a stack overflow.
+    if (fire_nesting >= MAX_FIRE_NESTING) {
+        log_error("event '%s' fired more than %d deep from its own handlers, not fired again", name, MAX_FIRE_NESTING);
+        return -1;
+    }
+    ++fire_nesting;
     // A handler runs a widget update, which may subscribe or unsubscribe: look the event
     // up again before every call instead of holding a reference into the table. When a
     // handler removed itself, the last one moved into its place and runs next.
@@ -157,5 +169,6 @@ int named_event_fire(const char* name) {
             event->handlers[i].data == handler.data)
             ++i;
     }
+    --fire_nesting;
     return 0;
 }

@@ -22,4 +22,5 @@ using NamedEventCallback = void (*)(void* data);
 
 int named_event_register(const char* name, NamedEventCallback callback, void* data);    // 0, 1 no name, 2 no callback
 int named_event_unregister(const char* name, NamedEventCallback callback, void* data);  // 0, 1 no event, 2 no handler
-int named_event_fire(const char* name);                                                  // 0, 1 no event
+// 0, 1 no event, -1 fired from its own handlers too deep (reported)
+int named_event_fire(const char* name);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -86,6 +88,9 @@ int shared_mem_create(void** address, std::size_t size) {
         shmctl(id, IPC_RMID, nullptr);
         return -1;
     }
+    // Marked for removal at once: workers inherit the attachment when they are forked, so
+    // the kernel frees the segment with its last user, also when the daemon is killed.
+    shmctl(id, IPC_RMID, nullptr);
     *address = attached;
     return id;
 }
@@ -113,19 +118,55 @@ int lock_create() {
 }
 
 namespace {
-void semaphore_step(int id, short step) {
+
+timespec now_monotonic() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// Time left until deadline, or false once it has passed.
+bool time_left(const timespec& deadline, timespec* left) {
+    const timespec now = now_monotonic();
+    long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (ns <= 0) return false;
+    left->tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    left->tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return true;
+}
+
+}  // namespace
+
+// SEM_UNDO on both steps: the kernel gives a lock back when its holder dies (killed by an
+// admin or the OOM killer), instead of leaving it taken for good.
+int lock_acquire(int id) {
     sembuf op{};
     op.sem_num = 0;
-    op.sem_op = step;
-    op.sem_flg = 0;
-    // A signal may interrupt the wait; the lock must still be taken before going on.
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO;
+    timespec deadline = now_monotonic();
+    deadline.tv_sec += LOCK_WAIT_MS / 1000;
+    deadline.tv_nsec += (LOCK_WAIT_MS % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // A signal may interrupt the wait; it goes on for the time that is left.
+    timespec left{LOCK_WAIT_MS / 1000, (LOCK_WAIT_MS % 1000) * 1000000L};
+    for (;;) {
+        if (semtimedop(id, &op, 1, &left) == 0) return 0;
+        if (errno != EINTR || !time_left(deadline, &left)) return -1;
+    }
+}
+
+void lock_release(int id) {
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = 1;
+    op.sem_flg = SEM_UNDO;
     while (semop(id, &op, 1) < 0 && errno == EINTR) {
     }
 }
-}  // namespace
-
-void lock_acquire(int id) { semaphore_step(id, -1); }
-void lock_release(int id) { semaphore_step(id, 1); }
 
 void lock_destroy(int id) {
     if (id >= 0) semctl(id, 0, IPC_RMID);
@@ -214,4 +255,19 @@ void WorkerProcess::stop() {
     if (pid_ < 0) return;
     worker_stop(pid_);
     pid_ = -1;
+}
+
+bool WorkerProcess::ended(int* status) {
+    if (pid_ < 0) return false;
+    int raw = 0;
+    const pid_t got = waitpid(pid_, &raw, WNOHANG);
+    if (got == 0) return false;
+    if (got < 0) {
+        // With SIGCHLD ignored (button_exec) the system reaps children itself: gone is gone.
+        if (errno != ECHILD || kill(pid_, 0) == 0 || errno != ESRCH) return false;
+        raw = 0;
+    }
+    if (status) *status = raw;
+    pid_ = -1;
+    return true;
 }

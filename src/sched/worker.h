@@ -9,6 +9,9 @@
 
 using WorkerFunction = void (*)(void* data);
 
+// Longest wait for a lock: a holder keeps it only while it copies one result.
+constexpr long LOCK_WAIT_MS = 500;
+
 // Forks a worker running function(data); it shows up in process listings under name.
 // The worker's pid in the main process, -1 when fork failed; never returns in the worker.
 pid_t worker_start(const char* name, WorkerFunction function, void* data);
@@ -21,7 +24,9 @@ void shared_mem_destroy(int id, void* address);
 
 // Private set of one semaphore (mode 0600) with value 1: its id; -1 on failure.
 int lock_create();
-void lock_acquire(int id);
+// Waits at most LOCK_WAIT_MS: 0 with the lock taken, -1 without it. A holder that dies
+// gives the lock back through the kernel, so only a stopped holder makes it time out.
+int lock_acquire(int id);
 void lock_release(int id);
 void lock_destroy(int id);
 
@@ -72,16 +77,20 @@ private:
     pid_t owner_ = -1;
 };
 
-// Holds a lock for one scope.
+// Holds a lock for one scope, if it could be taken in time (held()).
 class LockGuard {
 public:
-    explicit LockGuard(int lock_id) : id_(lock_id) { lock_acquire(id_); }
-    ~LockGuard() { lock_release(id_); }
+    explicit LockGuard(int lock_id) : id_(lock_id), held_(lock_acquire(id_) == 0) {}
+    ~LockGuard() {
+        if (held_) lock_release(id_);
+    }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
+    bool held() const { return held_; }
 
 private:
     int id_;
+    bool held_;
 };
 
 class WorkerProcess {
@@ -94,6 +103,9 @@ public:
     WorkerProcess& operator=(WorkerProcess&& other) noexcept;
     int start(const char* name, WorkerFunction function, void* data);  // 0 or -1
     void stop();
+    // True once, when the worker has ended by itself (it is reaped, and pid() is -1);
+    // *status gets its wait status.
+    bool ended(int* status);
     pid_t pid() const { return pid_; }
 
 private:

@@ -46,11 +46,6 @@ bool plausible_png(std::FILE* file) {
     return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
-GdImage decode(std::FILE* file) {
-    if (!plausible_png(file)) return nullptr;
-    const GdLibrary* gd = gd_library();
-    return gd ? GdImage(gd->create_from_png(file)) : nullptr;
-}
 
 // libgd keeps 7 bits of alpha, 0 opaque and 127 transparent.
 Rgba convert(int pixel, bool inverted) {
@@ -86,7 +81,7 @@ bool read_file(const char* name, ImageState* image) {
         clear_pixels(image);
         return false;
     }
-    GdImage decoded = decode(file.get());
+    GdImage decoded = image_decode_png(file.get());
     if (!decoded) {
         log_error("Warning: Image %s: CreateFromPng(%s) failed!", name, path);
         if (!image->image) clear_pixels(image);
@@ -197,3 +192,9 @@ int image_quit(Widget* widget) {
 }  // namespace
 
 const WidgetClass Widget_Image = {"image", WIDGET_TYPE_XY, image_init, nullptr, nullptr, image_quit};
+
+GdImage image_decode_png(std::FILE* file) {
+    if (!plausible_png(file)) return nullptr;
+    const GdLibrary* gd = gd_library();
+    return gd ? GdImage(gd->create_from_png(file)) : nullptr;
+}

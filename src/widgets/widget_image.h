@@ -2,6 +2,7 @@
 // image draw operation.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -29,3 +30,7 @@ struct ImageState {
     // Every place of this name, the first one first; they all show the current picture.
     std::vector<Widget*> places;
 };
+
+// Decodes a PNG stream as the widget does (a plausibility check of its header first);
+// nullptr when it is none it will show.
+GdImage image_decode_png(std::FILE* file);

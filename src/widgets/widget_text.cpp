@@ -10,6 +10,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "drivers/drv.h"
 #include "sched/event.h"
 #include "sched/timer.h"
 #include "widgets/truncate.h"
@@ -60,7 +61,10 @@ int text_init(Widget* widget) {
     prop_load(s, "style", nullptr, &text->style);
     if (!prop_valid(&text->value)) log_error("Warning: widget %s has no expression", s);
 
-    cfg_lookup_number(s, "width", 10, 0, -1, &text->width);
+    // No wider than the layout's columns: a huge width costs a buffer of that size on every
+    // update, and overflows the scroll arithmetic at the end of int.
+    const int shown_cols = layout_cols > 0 && cell_width > 0 ? std::max(1, layout_cols / cell_width) : -1;
+    cfg_lookup_number(s, "width", 10, 0, shown_cols, &text->width);
     cfg_lookup_number(s, "precision", TEXT_NO_PRECISION, 0, 80, &text->precision);
     text->align = parse_align(section, cfg_lookup(s, "align", "L").value_or("L"));
 

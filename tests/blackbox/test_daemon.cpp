@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,14 @@ protected:
         }
         return false;
     }
+    // Between execv and its main loop a restarting image has no handler for SIGHUP.
+    static bool wait_for_new_image(pid_t pid) {
+        for (int i = 0; i < 20000; ++i) {
+            if (!in_main_loop(pid)) return true;
+            usleep(500);
+        }
+        return false;
+    }
     static bool wait_for_main_loop(pid_t pid) {
         for (int i = 0; i < 2000; ++i) {
             if (in_main_loop(pid)) return true;
@@ -142,6 +151,42 @@ TEST_F(Daemon, StartTakesThePidFileAndSigtermRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(pid_path_));
 }
 
+TEST_F(Daemon, DescriptorsOfTheLaunchingShellAreClosedWhenItDetaches) {
+    config(image_display());
+    // A descriptor without close-on-exec that the daemon inherits.
+    constexpr int inherited = 173;
+    const int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, inherited), inherited);
+    close(fd);
+    const auto r = start();
+    close(inherited);
+    ASSERT_EQ(r.exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited)));
+}
+
+TEST_F(Daemon, FifoIsMadeForItsOwnerOnlyUnlessFifoModeWidensIt) {
+    const std::string fifo = dir_.file("display.fifo");
+    for (const auto& [setting, mode] : {std::pair{"", 0600u}, std::pair{"  FifoMode '0620'\n", 0620u}}) {
+        SCOPED_TRACE(setting);
+        config(image_display() + "Plugin FIFO {\n  FifoPath '" + fifo + "'\n" + setting + "}\n" +
+               "Widget Pipe {\n  class 'Text'\n  expression fifo::read()\n  width 8\n  update 100\n}\n"
+               "Layout L {\n  Row2.Col1 'Pipe'\n}\n");
+        ASSERT_EQ(start().exit_code, 0);
+        const pid_t pid = running_daemon();
+        ASSERT_GT(pid, 0);
+        struct stat info {};
+        for (int i = 0; i < 2000 && stat(fifo.c_str(), &info) != 0; ++i) usleep(10 * 1000);
+        ASSERT_TRUE(S_ISFIFO(info.st_mode));
+        // The daemon runs with umask 0, so only the mode it asks for protects the FIFO.
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        test::stop_process(pid);
+        EXPECT_FALSE(std::filesystem::exists(fifo));
+    }
+}
+
 TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
     config(image_display());
     ASSERT_EQ(start().exit_code, 0);
@@ -153,7 +198,7 @@ TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
     const auto second = start();
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, startup_failed);
+    EXPECT_EQ(second.err, "tablotron already running as process " + std::to_string(first) + "\n" + startup_failed);
 
     struct stat after {};
     ASSERT_EQ(stat(pid_path_.c_str(), &after), 0);
@@ -183,10 +228,19 @@ TEST_F(Daemon, PidFileWithoutANumberFails) {
         test::write_file(pid_path_, content, 0644);
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
         EXPECT_EQ(test::read_file(pid_path_), content);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
+}
+
+TEST_F(Daemon, FifoAtThePidFilePathFailsTheStartInsteadOfHangingIt) {
+    config(image_display());
+    ASSERT_EQ(mkfifo(pid_path_.c_str(), 0644), 0);
+    const auto r = start();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Daemon, FailuresAfterDetachingAreReported) {
@@ -194,13 +248,19 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const char* name;
         std::string text;
         bool with_output;
+        std::string reason;  // the daemon's last message, passed up to the starter
     };
     const Case cases[] = {
-        {"no Layout entry", image_display(""), true},
-        {"driver without its output file", image_display(), false},
-        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true},
+        {"no Layout entry", image_display(""), true, "missing 'Layout' entry in " + config_path_ + "!\n"},
+        {"no such layout section", image_display("Layout 'Typo'\n"), true,
+         "missing 'Layout:Typo' section in " + config_path_ + "!\n"},
+        {"driver without its output file", image_display(), false,
+         "no output file specified (use -o switch)\nError initializing driver Image: Exit!\n"},
+        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true,
+         "Format 'GIF' from " + config_path_ + "\nError initializing driver Image: Exit!\n"},
         {"driver that cannot open its device",
-         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false},
+         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false,
+         "Error initializing driver DPF: Exit!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +269,7 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_CONTAINS(r.err, c.reason + startup_failed);
         // The failed daemon gives its PID file back before it ends.
         EXPECT_FALSE(std::filesystem::exists(pid_path_));
     }
@@ -217,25 +277,15 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
 
 TEST_F(Daemon, SighupRestartsInPlaceAndRereadsTheConfiguration) {
     config(image_display());
-    // A descriptor without close-on-exec that the daemon inherits; the restart closes it.
-    constexpr int inherited = 173;
-    const int fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, inherited), inherited);
-    close(fd);
     const auto r = start();
-    close(inherited);
     ASSERT_EQ(r.exit_code, 0);
     const pid_t pid = running_daemon();
     ASSERT_GT(pid, 0);
-    const std::string inherited_link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited);
-    ASSERT_TRUE(std::filesystem::exists(inherited_link));
+    ASSERT_TRUE(wait_for_main_loop(pid));
 
     kill(pid, SIGHUP);
-    // The new image has started once the descriptor is gone; it keeps the pid and takes
-    // the PID file again under it.
-    for (int i = 0; i < 2000 && std::filesystem::exists(inherited_link); ++i) usleep(10 * 1000);
-    EXPECT_FALSE(std::filesystem::exists(inherited_link));
+    // The new image keeps the pid and takes the PID file again under it.
+    ASSERT_TRUE(wait_for_new_image(pid));
     EXPECT_EQ(test::wait_for_pid_file(pid_path_), pid);
     ASSERT_TRUE(wait_for_main_loop(pid));
 
@@ -270,6 +320,12 @@ protected:
         Daemon::TearDown();
     }
     std::string out() const { return test::read_file(out_path_); }
+    // SIGTERM, and the daemon ends cleanly.
+    void expect_clean_stop(pid_t pid) {
+        kill(pid, SIGTERM);
+        EXPECT_EQ(test::wait_for_exit(pid), 0);
+        children_.clear();
+    }
     // The n-th start of the main loop: its log line, written once the handlers are in place,
     // and the caught-signal mask. Under an emulator that mask is the emulator's (it catches
     // everything to pass it on), so the line alone tells.
@@ -307,6 +363,50 @@ TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_EQ(test::read_file(err_path_), "");
 }
 
+// A reload into a file that no longer reads would restart into a process that ends and
+// leaves the display dark: the daemon says why and goes on with what it has.
+TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_loop(pid, 1));
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned mode;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unbalanced braces", image_display() + "Widget X {\n", 0600,
+         "error in config file '" + config_path_ + "' line 18: unbalanced braces\n"},
+        {"group readable", image_display(), 0640,
+         "security error: group or other have access to '" + config_path_ + "'\n"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config(c.text, c.mode);
+        kill(pid, SIGHUP);
+        const std::string expected = c.reason + "tablotron: not reloading, keeping the running configuration\n";
+        for (int i = 0; i < 2000 && test::read_file(err_path_).find(expected, seen) == std::string::npos; ++i)
+            usleep(10 * 1000);
+        const std::string err = test::read_file(err_path_);
+        ASSERT_NE(err.find(expected, seen), std::string::npos) << err;
+        seen = err.size();
+        EXPECT_TRUE(in_main_loop(pid));
+    }
+    EXPECT_EQ(count_of(out(), "tablotron: restarting...\n"), 0u);
+
+    // Mended, the file is read again at the next reload.
+    config(image_display());
+    kill(pid, SIGHUP);
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 2; ++i) usleep(10 * 1000);
+    EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 2u);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+}
+
 TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
     config(image_display());
     const pid_t pid = spawn();
@@ -324,6 +424,103 @@ TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
     kill(pid, SIGTERM);
     EXPECT_EQ(test::wait_for_exit(pid), 0);
     children_.clear();
+}
+
+TEST_F(Foreground, SighupDuringARestartIsHeldAndHonouredOnceTheNewImageRuns) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_loop(pid, 1));
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(wait_for_new_image(pid));
+    kill(pid, SIGHUP);
+    // Both restarts happen: three main loops in all, and the process is still there.
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 3; ++i) usleep(10 * 1000);
+    ASSERT_TRUE(wait_for_main_loop(pid)) << out();
+    EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 3u) << out();
+    expect_clean_stop(pid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Daemon, SighupPairNeverLosesTheDaemonNorItsPidFile) {
+    config(image_display());
+    ASSERT_EQ(start().exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    for (int round = 0; round < 3; ++round) {
+        kill(pid, SIGHUP);
+        ASSERT_TRUE(wait_for_new_image(pid));
+        kill(pid, SIGHUP);
+        ASSERT_TRUE(wait_for_main_loop(pid)) << "round " << round;
+    }
+    // The held SIGHUP of the last round may still be on its way through one more restart.
+    usleep(300 * 1000);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(test::wait_for_pid_file(pid_path_), pid);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
+    config(image_display() +
+           "Widget Loop {\n  class 'Text'\n  expression event::trigger('again')\n  event 'again'\n"
+           "  width 5\n  update 100\n}\n"
+           "Layout L {\n  Row2.Col1 'Loop'\n}\n");
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_loop(pid, 1));
+    for (int i = 0; i < 500 && test::read_file(err_path_).find("event 'again' fired more than 8 deep") == std::string::npos; ++i)
+        usleep(10 * 1000);
+    expect_clean_stop(pid);
+    EXPECT_CONTAINS(test::read_file(err_path_), "event 'again' fired more than 8 deep from its own handlers, not fired again\n");
+}
+
+TEST_F(Daemon, PasswordFromTheCommandLineIsBlankedInEveryProcessListing) {
+    config(image_display() +
+           "Widget Cmd {\n  class 'Text'\n  expression exec('echo x', 100)\n  width 4\n}\n"
+           "Layout L {\n  Row2.Col1 'Cmd'\n}\n");
+    ASSERT_EQ(start({"-c", "Pass=hunter2", "-cPOP3password1=hunter3", "-c", "Other=plain"}).exit_code, 0);
+    const pid_t pid = running_daemon();
+    ASSERT_GT(pid, 0);
+    std::vector<pid_t> processes{pid};
+    for (int i = 0; i < 2000 && processes.size() < 2; ++i) {
+        usleep(10 * 1000);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] < '1' || name[0] > '9') continue;
+            std::istringstream stat(test::read_file(entry.path().string() + "/stat"));
+            std::string field;
+            for (int f = 0; f < 4 && stat >> field; ++f) {
+            }
+            if (std::atoi(field.c_str()) == pid) processes.push_back(std::atoi(name.c_str()));
+        }
+    }
+    ASSERT_GE(processes.size(), 2u) << "no worker";
+    for (pid_t process : processes) {
+        // Under an emulator the listing shows the emulator's own copy of the arguments, which
+        // the program cannot reach.
+        if (test::under_emulator(process)) continue;
+        const std::string cmdline = test::read_file("/proc/" + std::to_string(process) + "/cmdline");
+        EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << process;
+        EXPECT_NE(cmdline.find("Other=plain"), std::string::npos) << process;
+    }
+}
+
+TEST_F(Foreground, TextWidthsAreBoundByTheLayoutsColumns) {
+    config(image_display() +
+           "Widget Huge {\n  class 'Text'\n  expression 'abc'\n  align 'M'\n  speed 10\n  width 2147483647\n  update 100\n}\n"
+           "Widget Big {\n  class 'Text'\n  expression 'abc'\n  width 500000000\n  update 100\n}\n"
+           "Layout L {\n  Row2.Col1 'Huge'\n  Row3.Col1 'Big'\n}\n");
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_loop(pid, 1));
+    usleep(300 * 1000);
+    expect_clean_stop(pid);
+    // 40 pixels of 5-pixel cells.
+    const std::string err = test::read_file(err_path_);
+    EXPECT_CONTAINS(err, "bad 'Widget:Huge.width' value '2147483647' in " + config_path_ + ", maximum is 8\n");
+    EXPECT_CONTAINS(err, "bad 'Widget:Big.width' value '500000000' in " + config_path_ + ", maximum is 8\n");
 }
 
 }  // namespace

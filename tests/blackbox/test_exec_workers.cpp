@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,12 @@ std::string config_text(const std::string& marks) {
            "Widget Tick {\n class 'timer'\n expression button_exec('sh', '-c', 'echo x >> " + marks + "')\n"
            " update 200\n}\n"
            "Layout L {\n Row1.Col1 'Slow'\n Row2.Col1 'Quick'\n Timer1 'Tick'\n}\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 int marks_in(const std::string& path) {
@@ -72,6 +79,8 @@ public:
         wait();
     }
     pid_t pid() const { return pid_; }
+    // Reaped by the caller.
+    void forget() { pid_ = -1; }
     int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -179,6 +188,133 @@ TEST(ExecWorkers, SlowCommandNeverStallsTheDisplayAndNothingOutlivesRestartOrShu
     }
     EXPECT_EQ(segments_created_by(pid), 0);
     EXPECT_EQ(semaphores_used_by(everyone), 0);
+}
+
+// Faults of workers under attack: each configuration has one exec widget and the Tick timer,
+// whose marks show that the main loop still runs.
+std::string one_worker_config(const std::string& command, const std::string& marks) {
+    return "Display 'img'\n"
+           "Layout 'L'\n"
+           "Display img {\n Driver 'Image'\n Format 'PNG'\n Size '60x16'\n font '6x8'\n}\n"
+           "Widget Out {\n class 'Text'\n expression exec('" + command + "', 100)\n width 10\n update 100\n}\n"
+           "Widget Tick {\n class 'timer'\n expression button_exec('sh', '-c', 'echo x >> " + marks + "')\n"
+           " update 200\n}\n"
+           "Layout L {\n Row1.Col1 'Out'\n Timer1 'Tick'\n}\n";
+}
+
+// Exec workers of the daemon (button_exec's short-lived children are not). Under an emulator
+// the process list shows no worker names: there a worker is a child running the daemon's
+// program, which button_exec's children do not for long.
+std::set<pid_t> exec_workers_of(pid_t daemon) {
+    std::set<pid_t> workers;
+    const bool emulated = test::under_emulator(daemon);
+    for (pid_t child : children_of(daemon)) {
+        const std::string cmdline = test::read_all("/proc/" + std::to_string(child) + "/cmdline");
+        if (cmdline.rfind("exec-", 0) == 0 || (emulated && cmdline.find(test::tablotron_binary()) != std::string::npos))
+            workers.insert(child);
+    }
+    return workers;
+}
+
+class WorkerFaults : public testing::Test {
+protected:
+    // True once the daemon runs with its one worker. The tests assert it: a worker id of -1
+    // handed to kill() would signal every process there is.
+    [[nodiscard]] bool start(const std::string& command) {
+        test::write_file(config_, one_worker_config(command, marks_), 0600);
+        daemon_ = std::make_unique<Daemon>(config_, dir_.file("out.png"), log_);
+        if (daemon_->pid() <= 0) return false;
+        if (!test::eventually([&] { return exec_workers_of(daemon_->pid()).size() == 1; })) {
+            ADD_FAILURE() << "no worker\n" << log();
+            return false;
+        }
+        worker_ = *exec_workers_of(daemon_->pid()).begin();
+        return worker_ > 1;
+    }
+    bool loop_runs() {
+        const int before = marks_in(marks_);
+        return test::eventually([&] { return marks_in(marks_) >= before + 3; });
+    }
+    std::string log() const { return test::read_all(log_); }
+
+    test::TempDir dir_;
+    const std::string config_ = dir_.file("tablotron.conf");
+    const std::string marks_ = dir_.file("marks");
+    const std::string log_ = dir_.file("log");
+    std::unique_ptr<Daemon> daemon_;
+    pid_t worker_ = -1;
+};
+
+TEST_F(WorkerFaults, WorkerKilledWhileHoldingItsLockFreezesNothing) {
+    ASSERT_TRUE(start("echo x"));
+    // Killed at its second semaphore call after the attach, the release: the lock is taken at
+    // that moment. (The C library makes semop a semtimedop.)
+    const std::string pid = std::to_string(worker_);
+    const pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        execlp("strace", "strace", "-q", "-o", "/dev/null", "-p", pid.c_str(), "-e", "trace=semtimedop", "-e",
+               "inject=semtimedop:signal=SIGKILL:when=2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const bool killed = test::eventually([&] { return test::not_running(worker_); });
+    if (!killed) kill(tracer, SIGKILL);
+    int tracer_status = 0;
+    waitpid(tracer, &tracer_status, 0);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(WIFEXITED(tracer_status) && WEXITSTATUS(tracer_status) != 127) << "strace is missing";
+
+    EXPECT_TRUE(loop_runs()) << log();
+    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(test::eventually([&] { return waitpid(daemon_->pid(), &status, WNOHANG) == daemon_->pid(); }))
+        << "the daemon ignores SIGTERM\n" << log();
+    daemon_->forget();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
+}
+
+TEST_F(WorkerFaults, DeadWorkerIsReapedReportedOnceAndStartedAgain) {
+    ASSERT_TRUE(start("echo x"));
+    ASSERT_EQ(kill(worker_, SIGKILL), 0);
+    std::set<pid_t> now;
+    ASSERT_TRUE(test::eventually([&] {
+        now = exec_workers_of(daemon_->pid());
+        return now.size() == 1 && !now.count(worker_);
+    })) << log();
+    // Reaped: not even a zombie of it is left.
+    EXPECT_EQ(test::proc_state(std::to_string(worker_)).state, 0) << log();
+    EXPECT_TRUE(loop_runs());
+    const std::string report = "ended (signal 9), starting it again in 0 ms";
+    EXPECT_EQ(count_of(log(), report), 1u) << log();
+}
+
+TEST_F(WorkerFaults, CommandWithoutOutputIsNoError) {
+    ASSERT_TRUE(start("true"));
+    ASSERT_TRUE(loop_runs());
+    ASSERT_TRUE(loop_runs());
+    EXPECT_EQ(log().find("could not read from pipe"), std::string::npos) << log();
+}
+
+TEST_F(WorkerFaults, SegmentsGoWithTheDaemonWhenItIsKilled) {
+    ASSERT_TRUE(start("echo x"));
+    const pid_t pid = daemon_->pid();
+    ASSERT_EQ(segments_created_by(pid), 1);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    daemon_->wait();
+    // Its worker follows it (it asked for SIGKILL when its parent dies).
+    EXPECT_TRUE(test::eventually([&] { return test::not_running(worker_); }));
+    EXPECT_TRUE(test::eventually([&] { return segments_created_by(pid) == 0; }));
+    // Semaphore sets cannot go by themselves; the test removes what the kill left.
+    std::istringstream table(test::read_all("/proc/sysvipc/sem"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0;
+        if (!(fields >> key >> id)) continue;
+        const int last = semctl(static_cast<int>(id), 0, GETPID);
+        if (last == pid || last == worker_) semctl(static_cast<int>(id), 0, IPC_RMID);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +149,71 @@ TEST_F(Interactive, OverridesAndTheLastLineWithoutLineFeed) {
                        "cfg('Quiet')\ncfg('Extra')");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "\neval> '1'\neval> '42'\neval> \n");
+}
+
+TEST_F(Interactive, RecursionIsBoundedWithAMessageAndAnEmptyResult) {
+    // Keys that look themselves up, and expressions nested thousands deep (from -c, whose
+    // values have no line buffer to cut them).
+    config(image_display() + "Self cfg('Self')\nPing cfg('Pong')\nPong cfg('Ping')\n");
+    std::string chain = "1";
+    for (int i = 0; i < 20000; ++i) chain += "+1";
+    const std::string deep = std::string(5000, '(') + "1" + std::string(5000, ')');
+    std::string calls = "1";
+    for (int i = 0; i < 3000; ++i) calls = "strlen(" + calls + ")";
+    expect_session({"-ii", "-f", config_path_, "-c", "Chain=" + chain, "-c", "Deep=" + deep, "-c", "Calls=" + calls},
+                   {
+                       {"cfg('Self')", "''\n"},
+                       {"cfg('Ping')", "''\n"},
+                       {"cfg('Chain')", "''\n"},
+                       {"cfg('Deep')", "''\n"},
+                       {"cfg('Calls')", "''\n"},
+                       {"1+2", "3\n"},
+                   });
+    EXPECT_CONTAINS(err, "cfg: lookup of 'Self' nested more than 10 deep (does a key refer to itself?)\n");
+    EXPECT_CONTAINS(err, "cfg: lookup of 'Ping' nested more than 10 deep (does a key refer to itself?)\n");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <1+1+1");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <((((");
+    EXPECT_CONTAINS(err, "Evaluator: expression nested too deep in <strlen(strlen(");
+    // Reported once per expression, not once per level.
+    EXPECT_EQ(err.find("unbalanced parentheses"), std::string::npos) << err;
+}
+
+TEST_F(Interactive, ReadlineOfEndlessOrWriterlessFilesReturnsAtOnce) {
+    config(image_display());
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string read_fifo = "file::readline('" + fifo + "', 1)";
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"file::readline('/dev/zero', 1)", "''\n"},
+                       {read_fifo.c_str(), "''\n"},
+                   });
+    EXPECT_CONTAINS(err, "readline stopped reading '/dev/zero': no line 1 within its first 32768 reads\n");
+    EXPECT_CONTAINS(err, "readline requested line 1 but file only had 0 lines\n");
+}
+
+TEST_F(Interactive, ErrorsAboutPasswordKeysMaskTheirValues) {
+    config(image_display() + "Variables {\n  mypassword 'sesame\n}\nWidget W {\n  Passphrase 'open\\q'\n}\n");
+    expect_session({"-ii", "-f", config_path_, "-c", "SmtpPass=4711 +"},
+                   {
+                       {"cfg('SmtpPass')", "'4711'\n"},
+                       {"cfg('Widget:W.Passphrase')", "'open\\q'\n"},
+                   });
+    EXPECT_CONTAINS(err, "Evaluator: unterminated string in <********>\n");
+    EXPECT_CONTAINS(err, "Evaluator: syntax error in <********>: <********>\n");
+    EXPECT_CONTAINS(err, "Evaluator: unknown escape sequence '\\*' in <********>\n");
+    for (const char* secret : {"sesame", "4711", "open"}) EXPECT_EQ(err.find(secret), std::string::npos) << err;
+}
+
+TEST_F(Interactive, DoublingAStringStopsAtItsBound) {
+    config(image_display());
+    std::string doubling = "a = 'xxxxxxxx'";
+    for (int i = 0; i < 40; ++i) doubling += "; a = a . a";
+    doubling += "; strlen(a)";
+    const auto r = run({"-ii", "-f", config_path_, "-c", "Doubling=" + doubling}, "cfg('Doubling')\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\neval> '1.04858e+06'\neval> \n");
+    EXPECT_CONTAINS(r.err, "Evaluator: concatenation of 2097152 bytes cut to 1048576\n");
 }
 
 }  // namespace

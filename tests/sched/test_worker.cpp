@@ -84,13 +84,26 @@ void run_long_command(void* data) {
     for (;;) pause();
 }
 
-TEST(Worker, StopAlsoKillsTheCommandItRuns) {
+// A lock and a segment holding Shared, set up as a plugin does before it starts its worker.
+struct SharedJob {
     SemaphoreLock lock;
     SharedMemBlock block;
-    ASSERT_EQ(lock.create(), 0);
-    ASSERT_EQ(block.create(sizeof(Shared)), 0);
-    auto* shared = new (block.address()) Shared{};
-    Job job{shared, lock.id()};
+    Shared* shared = nullptr;
+    Job job{};
+    bool create() {
+        if (lock.create() != 0 || block.create(sizeof(Shared)) != 0) return false;
+        shared = new (block.address()) Shared{};
+        job = {shared, lock.id()};
+        return true;
+    }
+};
+
+TEST(Worker, StopAlsoKillsTheCommandItRuns) {
+    SharedJob setup;
+    ASSERT_TRUE(setup.create());
+    SemaphoreLock& lock = setup.lock;
+    Shared* shared = setup.shared;
+    Job& job = setup.job;
     WorkerProcess worker;
     ASSERT_EQ(worker.start("cmd", run_long_command, &job), 0);
     pid_t command = 0;
@@ -210,7 +223,9 @@ TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
         shm_id = block.id();
         sem_id = lock.id();
         // The kernel's own table, not IPC_STAT: an emulator may convert that record wrongly.
-        EXPECT_EQ(segment_perms(shm_id), "600");
+        // Mode 0600, and marked for removal (SHM_DEST, 01000) from the start: the kernel frees
+        // it with its last user even if nobody gets to destroy it.
+        EXPECT_EQ(segment_perms(shm_id), "1600");
         EXPECT_EQ(semctl(sem_id, 0, GETVAL), 1);
     }
     shmid_ds info{};
@@ -223,6 +238,46 @@ TEST(Worker, SegmentLargerThanTheSystemAllowsIsRefused) {
     void* address = nullptr;
     EXPECT_EQ(shared_mem_create(&address, static_cast<std::size_t>(-1)), -1);
     EXPECT_TRUE(log.has("fatal error: shmget() failed: ")) << log.text();
+}
+
+// Takes the lock and keeps it until it is killed.
+void take_and_wait(void* data) {
+    auto* job = static_cast<Job*>(data);
+    if (lock_acquire(job->lock) != 0) _exit(1);
+    job->shared->started = 1;
+    for (;;) pause();
+}
+
+TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait) {
+    SharedJob setup;
+    ASSERT_TRUE(setup.create());
+    SemaphoreLock& lock = setup.lock;
+    Shared* shared = setup.shared;
+
+    WorkerProcess holder;
+    ASSERT_EQ(holder.start("holder", take_and_wait, &setup.job), 0);
+    ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
+    // Held by a live (here: pausing) holder: the wait ends, without the lock.
+    EXPECT_EQ(lock_acquire(lock.id()), -1);
+
+    kill(holder.pid(), SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return holder.ended(&status); }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(holder.pid(), -1);
+    // The kernel undid the dead holder's step.
+    ASSERT_EQ(lock_acquire(lock.id()), 0);
+    lock_release(lock.id());
+    EXPECT_EQ(semctl(lock.id(), 0, GETVAL), 1);
+}
+
+TEST(Worker, EndedIsFalseWhileTheWorkerRuns) {
+    WorkerProcess worker;
+    ASSERT_EQ(worker.start("sleeper", sleep_forever, nullptr), 0);
+    EXPECT_FALSE(worker.ended(nullptr));
+    const pid_t pid = worker.pid();
+    worker.stop();
+    EXPECT_EQ(kill(pid, 0), -1);
 }
 
 }  // namespace
