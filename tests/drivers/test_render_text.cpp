@@ -129,19 +129,25 @@ TEST_F(RenderText, BadLayerDrawsNothing) {
     EXPECT_EQ(px(0, 1, 1), EMPTY);
 }
 
-TEST_F(RenderText, TextDrawUsesTheWidgetsCellAndColoursOrTheDefaults) {
-    ASSERT_EQ(start(32, 60), 0);
-    TextWidget text;
-    text.buffer = "Ab";
+// A text widget in cell row 1, column 4 of a layer, with its own colours.
+Widget text_widget(TextWidget* text, int layer) {
     Widget w;
-    w.data = &text;
-    w.layer = 2;
+    w.data = text;
+    w.layer = layer;
     w.row = 1;
     w.col = 4;
     w.fg_color = FG;
     w.bg_color = BG;
     w.fg_valid = 1;
     w.bg_valid = 1;
+    return w;
+}
+
+TEST_F(RenderText, TextDrawUsesTheWidgetsCellAndColoursOrTheDefaults) {
+    ASSERT_EQ(start(32, 60), 0);
+    TextWidget text;
+    text.buffer = "Ab";
+    Widget w = text_widget(&text, 2);
     EXPECT_EQ(gfx_draw_text(&w), 0);
     EXPECT_EQ(cell(2, 8, 24), expected('A', false));
     EXPECT_EQ(cell(2, 8, 30), expected('b', false));
@@ -169,15 +175,7 @@ TEST_F(RenderText, UnchangedTextOnAnUnchangedFramebufferIsNotPaintedAgain) {
     ASSERT_EQ(start(32, 60), 0);
     TextWidget text;
     text.buffer = "Ab";
-    Widget w;
-    w.data = &text;
-    w.layer = 1;
-    w.row = 1;
-    w.col = 4;
-    w.fg_color = FG;
-    w.bg_color = BG;
-    w.fg_valid = 1;
-    w.bg_valid = 1;
+    Widget w = text_widget(&text, 1);
     gfx_draw_text(&w);
     gfx_draw_text(&w);
     EXPECT_EQ(blits(), (std::vector<BlitCall>{{8, 24, 8, 12}}));
