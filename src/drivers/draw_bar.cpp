@@ -20,7 +20,7 @@ int fill_length(double fraction, int total) {
 }  // namespace
 
 int gfx_draw_bar(Widget* widget) {
-    const BarState* bar = static_cast<const BarState*>(widget->data);
+    BarState* bar = static_cast<BarState*>(widget->data);
     if (gfx_check_layer(widget->layer) != 0) return -1;
     if (!bar) return 0;
 
@@ -43,6 +43,14 @@ int gfx_draw_bar(Widget* widget) {
     const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
     const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
     const Rgba color[2] = {bar->color_valid[0] ? bar->color[0] : fg, bar->color_valid[1] ? bar->color[1] : fg};
+
+    // The same bar where nothing was drawn since: every pixel is already there.
+    BarState::Painted& last = bar->painted;
+    const bool same = last.valid && last.layer == widget->layer && last.row == row && last.col == col &&
+                      last.height == height && last.width == width && last.fill[0] == p[0] && last.fill[1] == p[1] &&
+                      last.direction == bar->direction && last.style == bar->style && last.fg == fg && last.bg == bg &&
+                      last.color[0] == color[0] && last.color[1] == color[1];
+    if (same && gfx_untouched_since(last.draw_count, row, col, height, width)) return 0;
 
     Rgba* layer = gfx_layer(widget->layer);
     // The layer may be smaller than asked for when it could not grow; draw what fits.
@@ -76,5 +84,7 @@ int gfx_draw_bar(Widget* widget) {
     }
 
     gfx_blit(row, col, height, width);
+    last = BarState::Painted{true, gfx_draw_count(), widget->layer, row, col, height, width, {p[0], p[1]},
+                             bar->direction, bar->style, fg, bg, {color[0], color[1]}};
     return 0;
 }

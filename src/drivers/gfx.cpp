@@ -2,6 +2,7 @@
 #include "drivers/gfx.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,8 +22,23 @@ void (*drv_blit)(int row, int col, int height, int width) = nullptr;
 GfxComposition gfx_composition;
 
 namespace {
+
+// The rectangles of the latest transfers, by draw count; a change of the framebuffer itself
+// counts as the whole of it.
+struct Drawn {
+    std::uint64_t count = 0;
+    long long row = 0, col = 0, height = 0, width = 0;
+};
+constexpr std::size_t DRAWN_KEPT = 64;
+Drawn drawn[DRAWN_KEPT];
 std::uint64_t draw_count = 0;
+
+void note_drawn(long long row, long long col, long long height, long long width) {
+    ++draw_count;
+    drawn[draw_count % DRAWN_KEPT] = Drawn{draw_count, row, col, height, width};
 }
+
+}  // namespace
 
 namespace {
 
@@ -56,7 +72,7 @@ int inverted = 0;
 
 // The inline composition reads the layers and settings from here.
 void publish() {
-    ++draw_count;
+    note_drawn(LLONG_MIN / 4, LLONG_MIN / 4, LLONG_MAX / 2, LLONG_MAX / 2);
     for (int l = 0; l < GFX_LAYERS; ++l) gfx_composition.layer[l] = layers[l].get();
     gfx_composition.cols = static_cast<std::size_t>(layout_cols);
     gfx_composition.base = base_color;
@@ -189,7 +205,7 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
 }
 
 void gfx_blit(int row, int col, int height, int width) {
-    ++draw_count;
+    note_drawn(row, col, height, width);
     if (drv_blit == nullptr) return;
     int r, c, h, w;
     if (!clip(row, height, display_rows, &r, &h)) return;
@@ -228,6 +244,17 @@ int gfx_check_layer(int layer) {
 }
 
 std::uint64_t gfx_draw_count() { return draw_count; }
+
+bool gfx_untouched_since(std::uint64_t count, int row, int col, int height, int width) {
+    if (count > draw_count || draw_count - count >= DRAWN_KEPT) return false;
+    for (std::uint64_t k = count + 1; k <= draw_count; ++k) {
+        const Drawn& d = drawn[k % DRAWN_KEPT];
+        if (d.row < 1LL * row + height && 1LL * row < d.row + d.height && d.col < 1LL * col + width &&
+            1LL * col < d.col + d.width)
+            return false;
+    }
+    return true;
+}
 
 Rgba gfx_default_foreground() { return foreground; }
 Rgba gfx_default_background() { return background; }

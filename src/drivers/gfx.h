@@ -73,8 +73,12 @@ inline Rgba gfx_get_pixel(int row, int col) {
 void gfx_compose_row(int row, int col, int width, Rgba* out);
 void gfx_blit(int row, int col, int height, int width);
 // Counts every gfx_blit (each drawing operation ends with one) and every change of the
-// framebuffer itself: while it stands still, nothing on any layer has changed.
+// framebuffer itself.
 std::uint64_t gfx_draw_count();
+// True when, since the draw count was count, nothing was drawn on any layer that overlaps the
+// rectangle and the framebuffer itself did not change: what was painted there is still there.
+// False when too much was drawn since to tell.
+bool gfx_untouched_since(std::uint64_t count, int row, int col, int height, int width);
 int gfx_clear();
 int gfx_quit();
 

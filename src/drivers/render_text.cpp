@@ -117,9 +117,11 @@ int gfx_draw_text(Widget* widget) {
     const char* style = prop_string(&text->style);
     if (!style) style = "";
     const int row = clamp_to_int(1LL * widget->row * cell_height), col = clamp_to_int(1LL * widget->col * cell_width);
-    // The same cells on a framebuffer that nothing changed since: every pixel is already there.
+    // The same cells where nothing was drawn since: every pixel is already there.
     TextWidget::Painted& last = text->painted;
-    if (last.valid && last.draw_count == gfx_draw_count() && last.buffer == text->buffer && last.style == style &&
+    const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(std::strlen(text->buffer.c_str())));
+    if (last.valid && gfx_untouched_since(last.draw_count, row, col, cell_height, width) && last.buffer == text->buffer &&
+        last.style == style &&
         last.fg == fg && last.bg == bg && last.layer == widget->layer && last.row == row && last.col == col &&
         last.cell_w == cell_width && last.cell_h == cell_height)
         return 0;

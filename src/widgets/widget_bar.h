@@ -1,6 +1,8 @@
 // Private state of a bar widget, shared by the bar class and its draw operation.
 #pragma once
 
+#include <cstdint>
+
 #include "core/fmt.h"
 #include "expr/property.h"
 
@@ -28,4 +30,14 @@ struct BarState {
     double scale_high = 0;
     Rgba color[2]{};
     int color_valid[2]{};
+    // What the renderer painted last and the framebuffer's draw count right after: the same
+    // bar where nothing was drawn since need not be painted again.
+    struct Painted {
+        bool valid = false;
+        std::uint64_t draw_count = 0;
+        int layer = 0, row = 0, col = 0, height = 0, width = 0;
+        int fill[2] = {};
+        int direction = 0, style = 0;
+        Rgba fg{}, bg{}, color[2]{};
+    } painted;
 };

@@ -43,8 +43,8 @@ struct TextWidget {
     int update = 1000;
     int speed = 500;
     TextScroll scroll;
-    // What the renderer painted last and the framebuffer's draw count right after: a scroll
-    // step that shows the same text while nothing else was drawn need not paint again.
+    // What the renderer painted last and the framebuffer's draw count right after: the same
+    // text where nothing was drawn since need not be painted again.
     struct Painted {
         bool valid = false;
         std::uint64_t draw_count = 0;

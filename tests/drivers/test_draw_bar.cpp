@@ -115,4 +115,29 @@ TEST_F(DrawBar, GrowsTheFramebufferAndRefusesABadLayer) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test: layer 3 out of bounds (0..2)\n");
 }
 
+// A bar drawn again with the same fill where nothing was drawn since is already on the layer:
+// no paint, no transfer. A drawing elsewhere changes nothing; one over the bar, or another fill,
+// paints it again.
+TEST_F(DrawBar, UnchangedBarWhereNothingWasDrawnIsNotPaintedAgain) {
+    place(BAR_EAST, BAR_STYLE_PLAIN, 0.5, 0.25);
+    ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+    const std::string first = drawn(4, 8);
+    ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+    EXPECT_EQ(blits().size(), 1u);
+
+    gfx_text(1, 12, 0, FG, BG, "", "x");  // below the bar
+    ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+    EXPECT_EQ(blits().size(), 2u);
+
+    gfx_text(1, 4, 4, C1, C0, "", "x");  // over it
+    ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+    EXPECT_EQ(blits().size(), 4u);
+    EXPECT_EQ(drawn(4, 8), first);
+
+    bar_.fraction1 = 1;
+    ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+    EXPECT_EQ(blits().size(), 5u);
+    EXPECT_NE(drawn(4, 8), first);
+}
+
 }  // namespace
