@@ -1,12 +1,14 @@
 // Main module: options, start-up, daemon mode, main loop, shutdown and restart.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +58,14 @@ constexpr const char* usage_lines[] = {
     "  -F               do not fork and detach (run in foreground)",
     "  -o <output-file> write picture to file (raster driver only)",
     "  -q               suppress startup and exit splash screen",
+};
+
+// The long forms users try first; --help is -h, and --version prints the version line.
+constexpr int long_version = 256;
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, long_version},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Set by the image that restarts itself to its own pid: the new image is then already
@@ -108,6 +118,8 @@ struct StartupMessage {
 };
 constexpr std::int32_t report_pid = 1;     // value: the daemon's process id
 constexpr std::int32_t report_result = 2;  // value: the exit code (0: the main loop runs)
+constexpr std::int32_t report_text = 3;    // value: length of the error message that follows
+constexpr std::size_t report_text_max = 255;  // messages are cut to this length anyway
 
 class StartupReport {
 public:
@@ -117,6 +129,9 @@ public:
     StartupReport& operator=(const StartupReport&) = delete;
 
     void open(int fd) { fd_ = fd; }
+    // From now on error messages also go up the channel: the daemon's terminal is gone, and
+    // a machine without a system log would lose the reason of a failed start.
+    void relay_errors() { log_set_error_relay(relay, this); }
     void send_pid(pid_t pid) { send(report_pid, static_cast<std::int32_t>(pid)); }
     // Sends the result once and closes the channel at once: workers forked later inherit
     // the descriptor, and the starter must not wait for them.
@@ -134,8 +149,23 @@ private:
         }
     }
     void close_channel() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            log_set_error_relay(nullptr, nullptr);
+            ::close(fd_);
+        }
         fd_ = -1;
+    }
+    // One send for header and text, so messages of a worker and the daemon cannot interleave.
+    static void relay(void* context, const char* text) {
+        const int fd = static_cast<StartupReport*>(context)->fd_;
+        if (fd < 0) return;
+        const std::size_t length = std::min(std::strlen(text), report_text_max);
+        char packet[sizeof(StartupMessage) + report_text_max];
+        const StartupMessage header{report_text, static_cast<std::int32_t>(length)};
+        std::memcpy(packet, &header, sizeof header);
+        std::memcpy(packet + sizeof header, text, length);
+        while (::send(fd, packet, sizeof header + length, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
     }
     int fd_ = -1;
 };
@@ -168,6 +198,21 @@ private:
     std::vector<int> fds_;
 };
 
+// In the starting process: prints an error message that the daemon relayed. False when the
+// channel broke off.
+bool print_relayed_text(int fd, std::int32_t length) {
+    if (length < 0 || static_cast<std::size_t>(length) > report_text_max) return false;
+    char text[report_text_max + 1];
+    ssize_t got;
+    while ((got = recv(fd, text, static_cast<std::size_t>(length), MSG_WAITALL)) < 0 && errno == EINTR) {
+    }
+    if (got != length) return false;
+    text[length] = '\0';
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+    return true;
+}
+
 // In the starting process: waits until the daemon reports its result and returns it as the
 // exit code; 1 when the daemon ends without a word.
 int wait_for_daemon(int fd) {
@@ -190,6 +235,7 @@ int wait_for_daemon(int fd) {
         if (got != static_cast<ssize_t>(sizeof message)) return 1;
         if (message.kind == report_result) return message.value;
         if (message.kind == report_pid) daemon_pid = message.value;
+        if (message.kind == report_text && !print_relayed_text(fd, message.value)) return 1;
     }
 }
 
@@ -250,6 +296,7 @@ int daemonize(StartupReport& report, InheritedDescriptors& inherited) {
     dup2(null_fd, STDERR_FILENO);
     close(null_fd);
     inherited.close_all();
+    report.relay_errors();
     return 0;
 }
 
@@ -380,6 +427,13 @@ void restart(SavedArgv& saved) {
     log_error("execv() failed: %s", std::strerror(error));
 }
 
+// A restart into a configuration that no longer reads would end the daemon and leave the
+// display dark; such a reload is refused and the running configuration kept.
+bool reload_possible(const char* config_path) {
+    if (cfg_check_readable(config_path) == 0) return true;
+    log_error("tablotron: not reloading, keeping the running configuration");
+    return false;
+}
 int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inherited) {
     SavedArgv saved(argc, argv);
     const bool restarted = take_restart_marker();
@@ -393,8 +447,12 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     // Overrides stored by -c before a bad option are released on the way out as well.
     Lifecycle lifecycle;
     int option;
-    while ((option = getopt(argc, argv, "c:Ff:hilo:qvp:")) != -1) {
+    while ((option = getopt_long(argc, argv, "c:Ff:hilo:qvp:", long_options, nullptr)) != -1) {
         switch (option) {
+        case long_version:
+            std::printf("%s\n", version_line);
+            std::fflush(stdout);
+            return 0;
         case 'c':
             if (cfg_override(optarg) < 0) {
                 std::fprintf(stderr, "%s: illegal argument -c '%s'\n", argv[0], optarg);
@@ -519,6 +577,10 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
         log_error("missing 'Layout' entry in %s!", cfg_file_path());
         return 1;
     }
+    if (!layout_exists(layout->c_str())) {
+        log_error("missing 'Layout:%s' section in %s!", layout->c_str(), cfg_file_path());
+        return 1;
+    }
     layout_load(layout->c_str());
 
     // Handlers first: the line tells whoever watches the log that signals are honoured now.
@@ -527,9 +589,13 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     report.finish(0);
 
     TimerDelay delay;
-    while (got_signal == 0) {
-        if (timer_run_due(&delay) < 0) break;
-        fd_event_wait(&delay);
+    for (;;) {
+        while (got_signal == 0) {
+            if (timer_run_due(&delay) < 0) break;
+            fd_event_wait(&delay);
+        }
+        if (got_signal != SIGHUP || reload_possible(config_path)) break;
+        got_signal = 0;
     }
     if (got_signal != 0) log_debug("tablotron: got signal %d", static_cast<int>(got_signal));
 

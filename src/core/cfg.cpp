@@ -306,10 +306,12 @@ int cfg_override(const char* text) {
     return 0;
 }
 
-int cfg_read_file(const char* path) {
-    // Checked on the open descriptor, so the file read is the file checked (a name checked
-    // first could be replaced before it is opened). Without blocking: a FIFO there must not
-    // hang the start; it fails the check.
+namespace {
+
+// Opens the file and checks it on the open descriptor, so the file read is the file checked
+// (a name checked first could be replaced before it is opened). Without blocking: a FIFO
+// there must not hang the start; it fails the check. The descriptor, or -1.
+int open_checked(const char* path) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         report_unopened(path, errno);
@@ -327,10 +329,29 @@ int cfg_read_file(const char* path) {
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int cfg_read_file(const char* path) {
+    const int fd = open_checked(path);
+    if (fd < 0) return -1;
     if (cfg_parse_file(path, fd) != 0) return -1;
     file_path = path;
     if (verbose_level >= 2) cfg_dump(path);
     return 0;
+}
+
+int cfg_check_readable(const char* path) {
+    const int fd = open_checked(path);
+    if (fd < 0) return -1;
+    // Parsed into a scratch table: properties point into the stored texts, which stay put.
+    std::vector<std::unique_ptr<ConfigEntry>> running;
+    running.swap(entries);
+    const int result = cfg_parse_file(path, fd);
+    entries.swap(running);
+    return result;
 }
 
 const char* cfg_file_path() { return file_path.c_str(); }

@@ -9,6 +9,8 @@
 int cfg_override(const char* text);
 // Security check, then parse. 0, or -1 with the reason reported.
 int cfg_read_file(const char* path);
+// The checks of cfg_read_file without storing anything: 0, or -1 with the reason reported.
+int cfg_check_readable(const char* path);
 // Path of the file read, "" before.
 const char* cfg_file_path();
 // Stored text or defval; owned by the store. section may be nullptr or "" (top level).

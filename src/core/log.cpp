@@ -17,6 +17,12 @@ void system_write(int priority, const char* text) { syslog(priority, "%s", text)
 SyslogSink sink{system_open, system_write};
 bool syslog_open = false;
 
+struct ErrorRelay {
+    void (*relay)(void* context, const char* text) = nullptr;
+    void* context = nullptr;
+};
+ErrorRelay error_relay;
+
 void log_message(int level, const char* format, va_list ap) {
     if (level > verbose_level) return;
 
@@ -24,6 +30,7 @@ void log_message(int level, const char* format, va_list ap) {
     char buffer[256];
     std::vsnprintf(buffer, sizeof buffer, format, ap);
 
+    if (level == 0 && error_relay.relay) error_relay.relay(error_relay.context, buffer);
     if (!detached) {
         std::FILE* stream = level == 0 ? stderr : stdout;
         std::fprintf(stream, "%s\n", buffer);
@@ -48,6 +55,10 @@ SyslogSink log_set_syslog_sink(SyslogSink replacement) {
     sink.write = replacement.write ? replacement.write : system_write;
     syslog_open = false;
     return previous;
+}
+
+void log_set_error_relay(void (*relay)(void* context, const char* text), void* context) {
+    error_relay = {relay, context};
 }
 
 void log_error(const char* format, ...) {

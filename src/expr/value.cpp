@@ -271,6 +271,13 @@ const ExprFunction* expr_find_function(const char* name) {
     return position->get();
 }
 
+std::vector<std::string> expr_function_names() {
+    std::vector<std::string> names;
+    names.reserve(functions.size());
+    for (const auto& function : functions) names.push_back(function->name);
+    return names;
+}
+
 void expr_free_functions() { std::vector<std::unique_ptr<ExprFunction>>().swap(functions); }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // kind flags
 constexpr std::int32_t EXPR_EMPTY = 0;
@@ -75,3 +76,5 @@ const ExprFunction* expr_find_function(const char* name);
 // Call an entry in the form its arity selects; argc is capped at EXPR_MAX_ARGS.
 void expr_call_function(const ExprFunction* function, ExprValue* result, int argc, ExprValue** argv);
 void expr_free_functions();
+// Names of all registered functions, in table order.
+std::vector<std::string> expr_function_names();

@@ -400,7 +400,8 @@ std::string_view reply_text(const std::vector<char>& buffer, const Reception& go
 
 void publish(const KvvState& state, const KvvDepartures& block) {
     LockGuard hold(state.lock.id());
-    std::memcpy(state.segment.address(), &block, sizeof block);
+    // A lock not had in time: the block keeps the last board until the next round.
+    if (hold.held()) std::memcpy(state.segment.address(), &block, sizeof block);
 }
 
 // One GET and POST exchange; -1 when the first connection failed, which ends the worker.
@@ -554,6 +555,8 @@ struct Slot {
 Slot read_slot(int index) {
     Slot slot;
     LockGuard hold(kvv.lock.id());
+    // Never read the block unlocked: without the lock in time the departure shows empty.
+    if (!hold.held()) return slot;
     const auto* block = static_cast<const KvvDepartures*>(kvv.segment.address());
     slot.server_error = block->server_error != 0;
     if (index >= 0 && index < block->count && index < KVV_MAX_DEPARTURES) {

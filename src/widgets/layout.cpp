@@ -108,3 +108,8 @@ int layout_load(const char* layout) {
     }
     return 0;
 }
+
+bool layout_exists(const char* layout) {
+    const std::string section = std::string("Layout:") + layout;
+    return !cfg_list_keys(section.c_str()).empty();
+}

@@ -14,6 +14,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "widgets/widget_keys.h"
 
 namespace {
 
@@ -128,6 +129,8 @@ int add_widget(const char* name, int type, int layer, int row, int col) {
 
     // The widget stays in the table whatever its init says: the class has reported why.
     if (wclass->init) wclass->init(&widget);
+    // Once per widget, not once per place.
+    if (!parent) widget_check_keys(name, wclass->name);
 
     const bool xy = type == WIDGET_TYPE_XY;
     log_info(" widget '%s': Class '%s', Parent '%s', Layer %d, %s %d, %s %d (to %d,%d)", name, wclass->name,

@@ -67,6 +67,11 @@ TEST_F(Cli, UsageAndOptionErrors) {
         // -h ends the parse at once; what follows is never looked at.
         {{"-h", "-x"}, 0, usage, ""},
         {{"-h", "stray"}, 0, usage, ""},
+        // The long forms people try first.
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, banner.substr(0, banner.find('\n') + 1), ""},
+        {{"--version", "-x"}, 0, banner.substr(0, banner.find('\n') + 1), ""},
+        {{"--bogus"}, 2, "", "unrecognized option '--bogus'"},
         {{"-x", "-h"}, 2, "", "invalid option -- 'x'"},
         {{"-f"}, 2, "", "option requires an argument -- 'f'"},
         {{"stray"}, 2, "", program + ": illegal option stray\n"},
@@ -168,6 +173,39 @@ TEST_F(Cli, PrivateFilePassesAndMessagesFollowTheVerbosity) {
     const auto info = run({"-ii", "-v", "-f", config_path_}, "");
     EXPECT_EQ(info.exit_code, 0);
     EXPECT_EQ(info.out, banner.substr(0, banner.find('\n')) + " starting\n\neval> \n");
+}
+
+}  // namespace
+
+namespace {
+
+// A Layout that names no section would start a daemon with a blank display and no timer.
+TEST_F(Cli, UnknownLayoutSectionEndsTheStart) {
+    const std::string out = dir_.file("out.png");
+    for (const std::string layout_line : {"Layout 'Typo'\n", "Layout 'Empty'\nLayout Empty {\n}\n"}) {
+        SCOPED_TRACE(layout_line);
+        config(test::image_display(layout_line));
+        const auto r = run({"-F", "-q", "-f", config_path_, "-o", out});
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string name = layout_line.substr(8, layout_line.find('\'', 8) - 8);
+        EXPECT_EQ(r.err, "missing 'Layout:" + name + "' section in " + config_path_ + "!\n");
+    }
+}
+
+// A mistyped key is named once per widget, however often the widget is placed; the keys
+// each class reads (the icon's bitmap rows among them) pass without a word.
+TEST_F(Cli, UnknownWidgetKeysAreNamedOnce) {
+    config("Display 'sim'\n"
+           "Display sim {\n  Driver 'Image'\n  Format 'PNG'\n  Size '40x16'\n  font '5x8'\n}\n"
+           "Layout 'L'\n"
+           "Layout L {\n  Row1.Col1 'Hello'\n  Row2.Col1 'Hello'\n  Row1.Col7 'Dot'\n  Timer1 'Tick'\n}\n"
+           "Widget Hello {\n  class 'Text'\n  expression 'hi'\n  width 4\n  updat 500\n  Foreground 'ff0000'\n}\n"
+           "Widget Dot {\n  class 'Icon'\n  speed 0\n  Bitmap {\n    Row1 '*'\n    Row9 '*'\n  }\n  colour 'x'\n}\n"
+           "Widget Tick {\n  class 'Timer'\n  expression 1\n  update 1000\n  width 3\n}\n");
+    const auto r = test::run_tablotron({"-F", "-q", "-f", config_path_, "-o", dir_.file("out.png")}, "", 2);
+    const std::string in_file = "' in " + config_path_ + ", ignored\n";
+    EXPECT_EQ(r.err, "widget 'Hello': unknown key 'updat" + in_file + "widget 'Dot': unknown key 'colour" + in_file +
+                         "widget 'Tick': unknown key 'width" + in_file);
 }
 
 }  // namespace

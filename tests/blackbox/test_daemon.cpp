@@ -198,7 +198,7 @@ TEST_F(Daemon, SecondStartFailsAndLeavesTheFirstAlone) {
     const auto second = start();
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, startup_failed);
+    EXPECT_EQ(second.err, "tablotron already running as process " + std::to_string(first) + "\n" + startup_failed);
 
     struct stat after {};
     ASSERT_EQ(stat(pid_path_.c_str(), &after), 0);
@@ -228,7 +228,7 @@ TEST_F(Daemon, PidFileWithoutANumberFails) {
         test::write_file(pid_path_, content, 0644);
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
         EXPECT_EQ(test::read_file(pid_path_), content);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
@@ -239,7 +239,7 @@ TEST_F(Daemon, FifoAtThePidFilePathFailsTheStartInsteadOfHangingIt) {
     ASSERT_EQ(mkfifo(pid_path_.c_str(), 0644), 0);
     const auto r = start();
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, startup_failed);
+    EXPECT_EQ(r.err, "scan(" + pid_path_ + ") failed.\n" + startup_failed);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -248,13 +248,19 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const char* name;
         std::string text;
         bool with_output;
+        std::string reason;  // the daemon's last message, passed up to the starter
     };
     const Case cases[] = {
-        {"no Layout entry", image_display(""), true},
-        {"driver without its output file", image_display(), false},
-        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true},
+        {"no Layout entry", image_display(""), true, "missing 'Layout' entry in " + config_path_ + "!\n"},
+        {"no such layout section", image_display("Layout 'Typo'\n"), true,
+         "missing 'Layout:Typo' section in " + config_path_ + "!\n"},
+        {"driver without its output file", image_display(), false,
+         "no output file specified (use -o switch)\nError initializing driver Image: Exit!\n"},
+        {"driver section with a bad setting", image_display() + "Display sim {\n  Format 'GIF'\n}\n", true,
+         "Format 'GIF' from " + config_path_ + "\nError initializing driver Image: Exit!\n"},
         {"driver that cannot open its device",
-         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false},
+         "Display 'frame'\nDisplay frame {\n  Driver 'DPF'\n  Port 'usb0'\n}\nLayout 'L'\nLayout L {\n}\n", false,
+         "Error initializing driver DPF: Exit!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +269,7 @@ TEST_F(Daemon, FailuresAfterDetachingAreReported) {
         const auto r = start();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, startup_failed);
+        EXPECT_CONTAINS(r.err, c.reason + startup_failed);
         // The failed daemon gives its PID file back before it ends.
         EXPECT_FALSE(std::filesystem::exists(pid_path_));
     }
@@ -357,6 +363,50 @@ TEST_F(Foreground, RunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_EQ(test::read_file(err_path_), "");
 }
 
+// A reload into a file that no longer reads would restart into a process that ends and
+// leaves the display dark: the daemon says why and goes on with what it has.
+TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
+    config(image_display());
+    const pid_t pid = spawn();
+    ASSERT_TRUE(wait_for_loop(pid, 1));
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned mode;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unbalanced braces", image_display() + "Widget X {\n", 0600,
+         "error in config file '" + config_path_ + "' line 18: unbalanced braces\n"},
+        {"group readable", image_display(), 0640,
+         "security error: group or other have access to '" + config_path_ + "'\n"},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config(c.text, c.mode);
+        kill(pid, SIGHUP);
+        const std::string expected = c.reason + "tablotron: not reloading, keeping the running configuration\n";
+        for (int i = 0; i < 2000 && test::read_file(err_path_).find(expected, seen) == std::string::npos; ++i)
+            usleep(10 * 1000);
+        const std::string err = test::read_file(err_path_);
+        ASSERT_NE(err.find(expected, seen), std::string::npos) << err;
+        seen = err.size();
+        EXPECT_TRUE(in_main_loop(pid));
+    }
+    EXPECT_EQ(count_of(out(), "tablotron: restarting...\n"), 0u);
+
+    // Mended, the file is read again at the next reload.
+    config(image_display());
+    kill(pid, SIGHUP);
+    for (int i = 0; i < 2000 && count_of(out(), "tablotron: starting main loop\n") < 2; ++i) usleep(10 * 1000);
+    EXPECT_EQ(count_of(out(), "tablotron: starting main loop\n"), 2u);
+    ASSERT_TRUE(wait_for_main_loop(pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    children_.clear();
+}
+
 TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
     config(image_display());
     const pid_t pid = spawn();
@@ -379,7 +429,7 @@ TEST_F(Foreground, SighupRestartsWithTheSameArguments) {
 TEST_F(Foreground, SighupDuringARestartIsHeldAndHonouredOnceTheNewImageRuns) {
     config(image_display());
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     kill(pid, SIGHUP);
     ASSERT_TRUE(wait_for_new_image(pid));
     kill(pid, SIGHUP);
@@ -420,7 +470,7 @@ TEST_F(Foreground, WidgetThatTriggersItsOwnEventIsBounded) {
            "  width 5\n  update 100\n}\n"
            "Layout L {\n  Row2.Col1 'Loop'\n}\n");
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     for (int i = 0; i < 500 && test::read_file(err_path_).find("event 'again' fired more than 8 deep") == std::string::npos; ++i)
         usleep(10 * 1000);
     expect_clean_stop(pid);
@@ -449,6 +499,9 @@ TEST_F(Daemon, PasswordFromTheCommandLineIsBlankedInEveryProcessListing) {
     }
     ASSERT_GE(processes.size(), 2u) << "no worker";
     for (pid_t process : processes) {
+        // Under an emulator the listing shows the emulator's own copy of the arguments, which
+        // the program cannot reach.
+        if (test::under_emulator(process)) continue;
         const std::string cmdline = test::read_file("/proc/" + std::to_string(process) + "/cmdline");
         EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << process;
         EXPECT_NE(cmdline.find("Other=plain"), std::string::npos) << process;
@@ -461,7 +514,7 @@ TEST_F(Foreground, TextWidthsAreBoundByTheLayoutsColumns) {
            "Widget Big {\n  class 'Text'\n  expression 'abc'\n  width 500000000\n  update 100\n}\n"
            "Layout L {\n  Row2.Col1 'Huge'\n  Row3.Col1 'Big'\n}\n");
     const pid_t pid = spawn();
-    ASSERT_TRUE(wait_for_main_loop(pid));
+    ASSERT_TRUE(wait_for_loop(pid, 1));
     usleep(300 * 1000);
     expect_clean_stop(pid);
     // 40 pixels of 5-pixel cells.

@@ -202,22 +202,34 @@ std::string one_worker_config(const std::string& command, const std::string& mar
            "Layout L {\n Row1.Col1 'Out'\n Timer1 'Tick'\n}\n";
 }
 
-// Exec workers of the daemon (button_exec's short-lived children are not).
+// Exec workers of the daemon (button_exec's short-lived children are not). Under an emulator
+// the process list shows no worker names: there a worker is a child running the daemon's
+// program, which button_exec's children do not for long.
 std::set<pid_t> exec_workers_of(pid_t daemon) {
     std::set<pid_t> workers;
-    for (pid_t child : children_of(daemon))
-        if (test::read_all("/proc/" + std::to_string(child) + "/cmdline").rfind("exec-", 0) == 0) workers.insert(child);
+    const bool emulated = test::under_emulator(daemon);
+    for (pid_t child : children_of(daemon)) {
+        const std::string cmdline = test::read_all("/proc/" + std::to_string(child) + "/cmdline");
+        if (cmdline.rfind("exec-", 0) == 0 || (emulated && cmdline.find(test::tablotron_binary()) != std::string::npos))
+            workers.insert(child);
+    }
     return workers;
 }
 
 class WorkerFaults : public testing::Test {
 protected:
-    void start(const std::string& command) {
+    // True once the daemon runs with its one worker. The tests assert it: a worker id of -1
+    // handed to kill() would signal every process there is.
+    [[nodiscard]] bool start(const std::string& command) {
         test::write_file(config_, one_worker_config(command, marks_), 0600);
         daemon_ = std::make_unique<Daemon>(config_, dir_.file("out.png"), log_);
-        ASSERT_GT(daemon_->pid(), 0);
-        ASSERT_TRUE(test::eventually([&] { return exec_workers_of(daemon_->pid()).size() == 1; })) << log();
+        if (daemon_->pid() <= 0) return false;
+        if (!test::eventually([&] { return exec_workers_of(daemon_->pid()).size() == 1; })) {
+            ADD_FAILURE() << "no worker\n" << log();
+            return false;
+        }
         worker_ = *exec_workers_of(daemon_->pid()).begin();
+        return worker_ > 1;
     }
     bool loop_runs() {
         const int before = marks_in(marks_);
@@ -234,7 +246,7 @@ protected:
 };
 
 TEST_F(WorkerFaults, WorkerKilledWhileHoldingItsLockFreezesNothing) {
-    start("echo x");
+    ASSERT_TRUE(start("echo x"));
     // Killed at its second semaphore call after the attach, the release: the lock is taken at
     // that moment. (The C library makes semop a semtimedop.)
     const std::string pid = std::to_string(worker_);
@@ -262,7 +274,7 @@ TEST_F(WorkerFaults, WorkerKilledWhileHoldingItsLockFreezesNothing) {
 }
 
 TEST_F(WorkerFaults, DeadWorkerIsReapedReportedOnceAndStartedAgain) {
-    start("echo x");
+    ASSERT_TRUE(start("echo x"));
     ASSERT_EQ(kill(worker_, SIGKILL), 0);
     std::set<pid_t> now;
     ASSERT_TRUE(test::eventually([&] {
@@ -277,14 +289,14 @@ TEST_F(WorkerFaults, DeadWorkerIsReapedReportedOnceAndStartedAgain) {
 }
 
 TEST_F(WorkerFaults, CommandWithoutOutputIsNoError) {
-    start("true");
+    ASSERT_TRUE(start("true"));
     ASSERT_TRUE(loop_runs());
     ASSERT_TRUE(loop_runs());
     EXPECT_EQ(log().find("could not read from pipe"), std::string::npos) << log();
 }
 
 TEST_F(WorkerFaults, SegmentsGoWithTheDaemonWhenItIsKilled) {
-    start("echo x");
+    ASSERT_TRUE(start("echo x"));
     const pid_t pid = daemon_->pid();
     ASSERT_EQ(segments_created_by(pid), 1);
     ASSERT_EQ(kill(pid, SIGKILL), 0);

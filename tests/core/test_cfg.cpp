@@ -528,3 +528,39 @@ TEST_F(Cfg, LookupNumberFailures) {
     EXPECT_CONTAINS(message, "value '-2147483648'");
     EXPECT_EQ(value, 0);
 }
+
+namespace {
+
+// The check before a reload reads the new file without touching what the running program
+// looks up, whether the new file is good or bad.
+TEST_F(Cfg, CheckBeforeReloadLeavesTheStoreAsItIs) {
+    ASSERT_EQ(read_config("Display 'old'\nWidget W {\n  width 3\n}\n"), 0);
+    const char* stored = cfg_lookup_raw("Widget:W", "width", nullptr);
+    const std::string next = dir_.file("next.conf");
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned mode;
+        int result;
+    };
+    const Case cases[] = {
+        {"good", "Display 'new'\nExtra 1\n", 0600, 0},
+        {"unbalanced", "Display 'new'\nWidget W {\n", 0600, -1},
+        {"readable by others", "Display 'new'\n", 0644, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(next, c.text, c.mode);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cfg_check_readable(next.c_str()), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.empty(), c.result == 0) << err;
+        EXPECT_EQ(raw(nullptr, "Display"), "'old'");
+        EXPECT_EQ(raw(nullptr, "Extra"), "<missing>");
+        EXPECT_EQ(cfg_lookup_raw("Widget:W", "width", nullptr), stored);
+        EXPECT_EQ(std::string(cfg_file_path()), path_);
+    }
+    EXPECT_EQ(cfg_check_readable(dir_.file("gone.conf").c_str()), -1);
+}
+
+}  // namespace

@@ -4,17 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+// A test must never signal every process: kill(-1, ...) from a pid that a failed lookup left
+// at -1 would end every process of the machine, the test runner with them. The test programs
+// take this kill() instead of the C library's.
+extern "C" int kill(pid_t pid, int signal) {
+    if (pid == -1) {
+        std::fprintf(stderr, "test: refused to send signal %d to every process\n", signal);
+        std::abort();
+    }
+    return static_cast<int>(::syscall(SYS_kill, pid, signal));
+}
 
 namespace test {
 

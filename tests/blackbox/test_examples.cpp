@@ -1,0 +1,245 @@
+// Every example configuration starts and draws: those for the simulated display through the
+// real binary, the photo-frame dashboards in this process on the fake frame (the binary
+// cannot see an in-process fake). Each must start without a single message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blackbox/blackbox_fixture.h"
+#include "core/cfg.h"
+#include "core/globals.h"
+#include "drivers/drv.h"
+#include "expr/plugin.h"
+#include "fakes/fake_frame.h"
+#include "sched/event.h"
+#include "sched/timer.h"
+#include "support/png_reader.h"
+#include "support/settings_guard.h"
+#include "widgets/layout.h"
+#include "widgets/widget_classes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string example(const std::string& name) {
+    return fs::path(TEST_FIXTURES_DIR).parent_path().parent_path().string() + "/examples/" + name;
+}
+
+std::size_t colours_in(const test::PngImage& image) {
+    std::set<unsigned> colours;
+    for (const Rgba& p : image.pixels) colours.insert(unsigned(p.R) << 16 | unsigned(p.G) << 8 | p.B);
+    return colours.size();
+}
+
+// Pixels of one colour (alpha aside) in the rows from y0 to below y1.
+int count_colour(const test::PngImage& image, Rgba colour, int y0 = 0, int y1 = -1) {
+    if (y1 < 0) y1 = image.height;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba p = image.at(x, y);
+            n += p.R == colour.R && p.G == colour.G && p.B == colour.B;
+        }
+    return n;
+}
+
+class ImageExample : public test::BlackBox {
+protected:
+    void TearDown() override {
+        if (pid_ > 0) test::wait_for_exit(pid_, 0);
+    }
+
+    // Runs a private copy of the example in the foreground.
+    void start(const std::string& name, std::vector<std::string> extra = {}) {
+        test::write_file(config_path_, test::read_file(example(name)));
+        std::vector<std::string> args = {"-F", "-f", config_path_, "-o", png_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = test::spawn_tablotron(args, dir_.file("stdout"), dir_.file("stderr"));
+    }
+    // The picture once done(picture) holds, or the last one after ten seconds.
+    template <typename Done>
+    test::PngImage picture_when(Done done) {
+        test::PngImage last;
+        for (int i = 0; i < 1000; ++i) {
+            if (auto image = test::read_png(png_)) {
+                last = *image;
+                if (done(last)) break;
+            }
+            usleep(10 * 1000);
+        }
+        return last;
+    }
+    // Stops the daemon: a clean shutdown, and not one message on the way.
+    void stop() {
+        ASSERT_GT(pid_, 0);
+        kill(pid_, SIGTERM);
+        EXPECT_EQ(test::wait_for_exit(pid_), 0);
+        pid_ = -1;
+        EXPECT_EQ(test::read_file(dir_.file("stderr")), "");
+    }
+
+    const std::string png_ = dir_.file("out.png");
+    pid_t pid_ = -1;
+};
+
+TEST_F(ImageExample, Demo) {
+    start("demo.conf");
+    // Clock, bars and labels in their colours; the first picture holds the base colour only.
+    const test::PngImage image = picture_when([](const test::PngImage& p) { return colours_in(p) > 8; });
+    EXPECT_GT(colours_in(image), 8u);
+    EXPECT_GT(count_colour(image, {0xff, 0xc8, 0x50, 0xff}), 100) << "host name and clock";
+    EXPECT_GT(count_colour(image, {0xf0, 0xa0, 0x40, 0xff}), 0) << "the disk bar";
+    stop();
+}
+
+TEST_F(ImageExample, LayersWithAnImageAndATimer) {
+    start("layered.conf", {"-c", "Variables.logo='" + example("logo.png") + "'"});
+    const Rgba ring{240, 160, 64, 255};
+    const Rgba title{0xff, 0xc8, 0x50, 0xff};
+    const test::PngImage image = picture_when(
+        [&](const test::PngImage& p) { return count_colour(p, ring) > 50 && count_colour(p, title) > 50; });
+    EXPECT_GT(count_colour(image, ring), 50) << "the logo on layer 2";
+    EXPECT_GT(count_colour(image, title), 50) << "the title on layer 1";
+    // The timer turns the page every three seconds; the dot in front shows on odd pages.
+    const Rgba dot{0xff, 0x50, 0x60, 0xff};
+    const test::PngImage flipped = picture_when([&](const test::PngImage& p) { return count_colour(p, dot) > 0; });
+    EXPECT_GT(count_colour(flipped, dot), 0) << "the timer never turned the page";
+    stop();
+}
+
+TEST_F(ImageExample, CommandsAndTheFifo) {
+    const std::string fifo = dir_.file("fifo");
+    start("exec-fifo.conf", {"-c", "Variables.fifo='" + fifo + "'"});
+    const Rgba ink{0xf0, 0xf0, 0xf0, 0xff};
+    const Rgba message{0x70, 0xd0, 0x70, 0xff};
+    // Second line (display rows 8 to 15, three file pixels each below a border of 6): the
+    // output of uname -sr, there once the command's worker has run it.
+    const test::PngImage kernel = picture_when([&](const test::PngImage& p) { return count_colour(p, ink, 30, 54) > 0; });
+    EXPECT_GT(count_colour(kernel, ink, 30, 54), 50);
+
+    // The FIFO exists while the daemon runs; what is written into it shows on the last line.
+    for (int i = 0; i < 1000; ++i) {
+        struct stat info {};
+        if (stat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) break;
+        usleep(10 * 1000);
+    }
+    {
+        std::FILE* writer = std::fopen(fifo.c_str(), "w");
+        ASSERT_NE(writer, nullptr);
+        std::fputs("backup done\n", writer);
+        std::fclose(writer);
+    }
+    const test::PngImage shown = picture_when([&](const test::PngImage& p) { return count_colour(p, message) > 40; });
+    EXPECT_GT(count_colour(shown, message), 40);
+    stop();
+    EXPECT_FALSE(fs::exists(fifo)) << "removed at exit";
+}
+
+// The demo's disk figures are those of df: the use in percent and, as df -h shows them, the
+// free space and the size. The widgets' expressions are read back through cfg().
+TEST_F(ImageExample, DemoDiskFiguresAgreeWithDf) {
+    test::write_file(config_path_, test::read_file(example("demo.conf")));
+    const auto df = [] {
+        std::string out;
+        if (std::FILE* pipe = popen("df -P -h / 2>/dev/null | tail -n 1", "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, pipe)) out += line;
+            pclose(pipe);
+        }
+        std::istringstream fields(out);
+        std::string device, size, used, avail, percent;
+        fields >> device >> size >> used >> avail >> percent;
+        return std::vector<std::string>{size, avail, percent};
+    };
+    const auto before = df();
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_FALSE(before[2].empty()) << "df gave nothing";
+    const auto r = run({"-ii", "-f", config_path_},
+                       "cfg('Widget:DiskText', 'expression')\ncfg('Widget:DiskBar', 'expression')\n"
+                       "cfg('Widget:DiskFree', 'expression')\n");
+    const auto after = df();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // A busy machine may cross a boundary between the calls: either reading counts.
+    bool agreed = false;
+    for (const auto& d : {before, after}) {
+        const std::string pct = d[2].substr(0, d[2].size() - 1);
+        const std::string expected = "\neval> '" + pct + "'\neval> '" + pct + "'\neval> '  " + d[1] + " free of " +
+                                     d[0] + " on /'\neval> \n";
+        agreed = agreed || r.out == expected;
+    }
+    EXPECT_TRUE(agreed) << r.out << "df: " << before[0] << " " << before[1] << " " << before[2];
+}
+
+// A photo frame on the fake USB bus; the dashboard runs for a second and a half of real time.
+class FrameExample : public testing::Test {
+protected:
+    void run_example(const std::string& name, int width, int height) {
+        fake::FakeFrame frame(width, height);
+        fake::FakeSystem system;
+        system.log_calls = false;
+        frame.keep_data = false;
+        system.add_bus();
+        system.add_usb_device(0, 0x1908, 0x0102, &frame);
+
+        test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
+        plugins_init();
+        const std::string section = "Display:" + cfg_lookup(nullptr, "Display", "").value_or("");
+        const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
+        const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
+        const int started = drv_init(section.c_str(), driver.c_str(), 1);
+        std::set<std::uint16_t> colours;
+        if (started == 0) {
+            register_timer_widget();
+            EXPECT_TRUE(layout_exists(layout.c_str()));
+            layout_load(layout.c_str());
+            struct timeval start {}, now {};
+            gettimeofday(&start, nullptr);
+            TimerDelay delay;
+            do {
+                if (timer_run_due(&delay) < 0) break;
+                fd_event_wait(&delay);
+                gettimeofday(&now, nullptr);
+            } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000 < 1500);
+            // Taken before the shutdown clears the screen.
+            colours.insert(frame.framebuffer().begin(), frame.framebuffer().end());
+            drv_shutdown(1);
+        }
+        plugins_exit();
+        group_timer_release();
+        timer_release();
+        cfg_release();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(frame.faults().empty()) << frame.faults_text();
+
+        EXPECT_GT(colours.size(), 4u) << "texts and bars in their colours";
+        EXPECT_EQ(system.open_handles(), 0);
+    }
+
+    test::TempDir dir_;
+
+private:
+    test::SettingsGuard settings_;
+};
+
+TEST_F(FrameExample, Dashboard320x240) { run_example("frame-320x240.conf", 320, 240); }
+
+TEST_F(FrameExample, Dashboard128x128) { run_example("frame-128x128.conf", 128, 128); }
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The install tree as `make install` leaves it (it runs cmake --install with DESTDIR and
+// the prefix), and the service unit in it, checked by systemd's own verifier.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "blackbox/blackbox_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Command {
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+Command run_command(const std::string& command) {
+    Command result;
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string build_dir() { return fs::path(test::tablotron_binary()).parent_path().string(); }
+std::string source_dir() { return fs::path(TEST_FIXTURES_DIR).parent_path().parent_path().string(); }
+
+std::vector<std::string> examples() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(source_dir() + "/examples")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".conf" || ext == ".png") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Install : public test::BlackBox {
+protected:
+    // Installs the test build under DESTDIR with the prefix and lists the files, relative.
+    std::vector<std::string> install(const std::string& prefix) {
+        const Command r = run_command("DESTDIR=" + quoted(dest_) + " cmake --install " + quoted(build_dir()) +
+                                      " --prefix " + quoted(prefix));
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dest_))
+            if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dest_).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    const std::string dest_ = dir_.file("root");
+};
+
+TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
+    for (const std::string prefix : {"/usr/local", "/opt/tablotron"}) {
+        SCOPED_TRACE(prefix);
+        fs::remove_all(dest_);
+        const std::string p = prefix.substr(1) + "/";
+        std::vector<std::string> expected = {
+            p + "lib/systemd/system/tablotron.service",
+            p + "lib/sysusers.d/tablotron.conf",
+            p + "lib/udev/rules.d/60-tablotron-dpf.rules",
+            p + "sbin/tablotron",
+            p + "sbin/tablotron-dpf",
+            p + "share/man/man5/tablotron.conf.5",
+            p + "share/man/man8/tablotron-dpf.8",
+            p + "share/man/man8/tablotron.8",
+        };
+        for (const std::string& name : examples()) expected.push_back(p + "share/doc/tablotron/examples/" + name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(install(prefix), expected);
+
+        EXPECT_NE(fs::status(dest_ + prefix + "/sbin/tablotron").permissions() & fs::perms::owner_exec, fs::perms::none);
+        // The unit starts the binary where this prefix put it.
+        EXPECT_CONTAINS(test::read_file(dest_ + prefix + "/lib/systemd/system/tablotron.service"),
+                        "\nExecStart=" + prefix + "/sbin/tablotron -F -f /etc/tablotron.conf\n");
+    }
+}
+
+// The verifier checks the unit's syntax, every setting's value and that ExecStart is an
+// executable: the installed unit is verified with its binary path moved under DESTDIR.
+TEST_F(Install, UnitPassesTheSystemdVerifier) {
+    if (run_command("command -v systemd-analyze").status != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd, see scripts/install-deps)";
+    // Some sandboxes cannot run the verifier at all; a trivial unit tells them apart.
+    const std::string probe_dir = dir_.file("probe");
+    fs::create_directories(probe_dir);
+    test::write_file(probe_dir + "/probe.service", "[Service]\nExecStart=/bin/true\n", 0644);
+    const Command probe = run_command("systemd-analyze verify --man=no " + quoted(probe_dir + "/probe.service"));
+    if (probe.status != 0) GTEST_SKIP() << "systemd-analyze cannot verify units in this environment: " << probe.output;
+
+    install("/usr");
+    std::string unit = test::read_file(dest_ + "/usr/lib/systemd/system/tablotron.service");
+    const std::string exec = "ExecStart=/usr/sbin/tablotron ";
+    const auto at = unit.find(exec);
+    ASSERT_NE(at, std::string::npos) << unit;
+    unit.replace(at, exec.size(), "ExecStart=" + dest_ + "/usr/sbin/tablotron ");
+    const std::string checked_dir = dir_.file("checked");
+    fs::create_directories(checked_dir);
+    test::write_file(checked_dir + "/tablotron.service", unit, 0644);
+
+    // Documentation pages are not installed on this machine, so they are not looked up.
+    const Command r = run_command("systemd-analyze verify --man=no " + quoted(checked_dir + "/tablotron.service"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Unknown or bad settings are only warnings to the verifier; here they fail.
+    EXPECT_EQ(r.output, "");
+    for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nRestart=on-failure\n",
+                                "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
+                                "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n"})
+        EXPECT_CONTAINS(unit, setting);
+}
+
+// A mistyped macro or escape drops text from the page without failing anything else.
+TEST_F(Install, ManualPagesFormatWithoutWarnings) {
+    if (run_command("command -v groff").status != 0) GTEST_SKIP() << "groff is not installed";
+    for (const char* page : {"tablotron.8", "tablotron.conf.5"}) {
+        const Command r = run_command("groff -man -ww -z " + quoted(source_dir() + "/packaging/" + page));
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.output, "") << page;
+    }
+}
+
+// The unit's user comes from the sysusers entry: tried on an empty scratch root.
+TEST_F(Install, SysusersEntryMakesTheUserAMemberOfPlugdev) {
+    if (run_command("command -v systemd-sysusers").status != 0)
+        GTEST_SKIP() << "systemd-sysusers is not installed (Debian package systemd, see scripts/install-deps)";
+    install("/usr");
+    const std::string root = dir_.file("scratch");
+    fs::create_directories(root + "/etc");
+    const Command r =
+        run_command("systemd-sysusers --root=" + quoted(root) + " " + quoted(dest_ + "/usr/lib/sysusers.d/tablotron.conf"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string passwd = test::read_file(root + "/etc/passwd");
+    EXPECT_EQ(passwd.rfind("tablotron:x:", 0), 0u) << passwd;
+    EXPECT_CONTAINS(passwd, ":/usr/sbin/nologin\n");
+    EXPECT_CONTAINS(test::read_file(root + "/etc/group"), "plugdev:x:");
+    EXPECT_CONTAINS(test::read_file(root + "/etc/group"), ":tablotron\n");
+}
+
+}  // namespace
