@@ -85,6 +85,14 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
         // The unit starts the binary where this prefix put it.
         EXPECT_CONTAINS(test::read_file(dest_ + prefix + "/lib/systemd/system/tablotron.service"),
                         "\nExecStart=" + prefix + "/sbin/tablotron -F -f /etc/tablotron.conf\n");
+        // The installed layered example finds its picture under this prefix, and only there.
+        const std::string examples_dir = prefix + "/share/doc/tablotron/examples";
+        const std::string layered = test::read_file(dest_ + examples_dir + "/layered.conf");
+        EXPECT_CONTAINS(layered, "\n    logo '" + examples_dir + "/logo.png'\n");
+        if (prefix != "/usr/local") {
+            EXPECT_EQ(layered.find("/usr/local/"), std::string::npos) << layered;
+        }
+        EXPECT_TRUE(fs::exists(dest_ + examples_dir + "/logo.png"));
     }
 }
 
