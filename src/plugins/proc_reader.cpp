@@ -47,16 +47,27 @@ void proc_path_set(const char* path, const char* replacement) {
     }
 }
 
-bool read_line(std::FILE* file, char* buffer, int size) {
+namespace {
+
+// fgets into a cleared buffer, so that a line end found anywhere in it is this line's: the
+// line is complete also when a NUL byte in it hides the line end from strlen.
+bool gets_line(std::FILE* file, char* buffer, int size, bool* complete) {
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
     if (!std::fgets(buffer, size, file)) return false;
-    auto complete = [](const char* text) {
-        std::size_t length = std::strlen(text);
-        return length == 0 || text[length - 1] == '\n';
-    };
+    *complete = std::memchr(buffer, '\n', static_cast<std::size_t>(size)) != nullptr;
+    return true;
+}
+
+}  // namespace
+
+bool read_line(std::FILE* file, char* buffer, int size) {
+    bool complete = false;
+    if (!gets_line(file, buffer, size, &complete)) return false;
     // Skip the rest in blocks: the interrupt line of a large machine runs to many kilobytes.
-    if (!complete(buffer)) {
+    if (!complete) {
         char rest[512];
-        while (std::fgets(rest, sizeof rest, file) && !complete(rest)) {
+        bool done = false;
+        while (gets_line(file, rest, sizeof rest, &done) && !done) {
         }
     }
     return true;

@@ -1,8 +1,16 @@
 #include "fuzz/fuzz_input.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/globals.h"
 
 namespace fuzz {
+
+void fail(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, what);
+    std::abort();
+}
 
 void silence_messages() {
     detached = 1;

@@ -43,8 +43,14 @@ private:
     std::string path_;
 };
 
+// Stops the run as a crash does, so that libFuzzer keeps the input: for a property that
+// every result of a parser must have, whatever the bytes.
+[[noreturn]] void fail(const char* what, const char* file, int line);
+
 // Messages of the daemon go nowhere: not to the terminal (detached) nor to the system log
 // (foreground).
 void silence_messages();
 
 }  // namespace fuzz
+
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : fuzz::fail(#condition, __FILE__, __LINE__))
