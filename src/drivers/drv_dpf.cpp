@@ -70,6 +70,8 @@ bool take_size(int width, int height) {
 // Composes the rectangle, keeps it in the shadow and sends the part that changed. The result
 // of the transfer, or 0 when nothing had to go.
 int draw(int row, int col, int height, int width) {
+    // Buffers that a reopen could not allocate: nothing can be composed or sent.
+    if (!dpf.transfer || !dpf.line) return 0;
     if (row < 0 || col < 0 || row + height > dpf.shadow.height() || col + width > dpf.shadow.width() ||
         row + height > layout_rows || col + width > layout_cols)
         return 0;
