@@ -117,7 +117,10 @@ void report_open_error(const struct usb_device* device, int error) {
 
 }  // namespace
 
-usb_dev_handle* dpf_usb_open() {
+namespace {
+
+// dpf_usb_open, telling the caller which device it opened.
+usb_dev_handle* open_known_device(struct usb_device** found) {
     const DpfSystem& sys = dpf_system();
     // Every open rescans, so a frame plugged in since the last attempt is seen.
     sys.usb_init();
@@ -139,7 +142,15 @@ usb_dev_handle* dpf_usb_open() {
         return nullptr;
     }
     // No configuration or interface claim: the firmware takes bulk transfers on the handle.
+    *found = device;
     return handle;
+}
+
+}  // namespace
+
+usb_dev_handle* dpf_usb_open() {
+    struct usb_device* found = nullptr;
+    return open_known_device(&found);
 }
 
 int sgdev_open(const char* path, int* fd_out) {
@@ -176,10 +187,11 @@ int dpf_open_device(const char* name, DpfDevice** out) {
     const DpfSystem& sys = dpf_system();
     int fd = -1;
     usb_dev_handle* handle = nullptr;
+    struct usb_device* found = nullptr;
     if (name) {
         if (sgdev_open(name, &fd) < 0) return DPF_ERR_FILE_OPEN;
     } else {
-        handle = dpf_usb_open();
+        handle = open_known_device(&found);
         if (!handle) return DPF_ERR_FILE_OPEN;
     }
 
@@ -198,6 +210,10 @@ int dpf_open_device(const char* name, DpfDevice** out) {
         device->link.usb = handle;
     }
     int result = query_res(device);
+    // A node that may be read but not written opens all the same (libusb falls back to a
+    // read-only descriptor), and the kernel refuses the first transfer: the same missing
+    // permission as a refused open.
+    if (found && (result == -EPERM || result == -EACCES)) report_open_error(found, -result);
     device->bytes_per_pixel = 2;
     *out = device;
     return result;

@@ -87,12 +87,17 @@ std::size_t screen_bytes(const DpfDevice* frame) {
     return static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 2;
 }
 
-// A whole text as a number of at most 24 bits (decimal, 0x hexadecimal or 0 octal).
+// A whole text as a number of at most 24 bits, decimal or 0x hexadecimal. A leading zero is
+// not octal: "0100" is a hundred, as anyone reading the manual expects.
 bool parse_flash_number(const char* text, long* value) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    if (std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789") != std::strlen(digits) || !*digits)
+        return false;
     char* end = nullptr;
     errno = 0;
-    *value = std::strtol(text, &end, 0);
-    return errno == 0 && end != text && *end == '\0' && *value >= 0 && *value <= FLASH_LIMIT;
+    *value = std::strtol(digits, &end, hex ? 16 : 10);
+    return errno == 0 && *end == '\0' && *value <= FLASH_LIMIT;
 }
 
 bool parse_colour(const char* text, int rgb[3]) {

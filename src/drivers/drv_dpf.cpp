@@ -70,6 +70,8 @@ bool take_size(int width, int height) {
 // Composes the rectangle, keeps it in the shadow and sends the part that changed. The result
 // of the transfer, or 0 when nothing had to go.
 int draw(int row, int col, int height, int width) {
+    // Buffers that a reopen could not allocate: nothing can be composed or sent.
+    if (!dpf.transfer || !dpf.line) return 0;
     if (row < 0 || col < 0 || row + height > dpf.shadow.height() || col + width > dpf.shadow.width() ||
         row + height > layout_rows || col + width > layout_cols)
         return 0;
@@ -103,14 +105,20 @@ int send_whole_screen() {
 
 void reopen_tick(void*);
 
+// The next attempt an interval after the last one ended, not after it began: attempts at a
+// frame that is there but silent take about a second each, and must not follow back to back.
+void schedule_reopen() {
+    if (timer_schedule(reopen_tick, nullptr, REOPEN_MS, 1) != 0)
+        log_error("%s: no timer to look for the frame again; restart to reopen it", NAME);
+}
+
 void lose(int result) {
     log_error("%s: frame lost, transfer failed: %s", NAME, dpf_result_text(result));
     dpf.frame.reset();
     dpf.shadow.invalidate();
     if (dpf.stopping) return;
     dpf.lost = true;
-    if (timer_schedule(reopen_tick, nullptr, REOPEN_MS, 0) != 0)
-        log_error("%s: no timer to look for the frame again; restart to reopen it", NAME);
+    schedule_reopen();
 }
 
 void dpf_blit(int row, int col, int height, int width) {
@@ -149,7 +157,10 @@ void reopen_tick(void*) {
         const bool back = reopen();
         dpf.reopening = false;
         dpf_set_quiet(0);
-        if (!back) return;
+        if (!back) {
+            schedule_reopen();
+            return;
+        }
         dpf.lost = false;
         log_error("%s: frame back, %dx%d", NAME, display_cols, display_rows);
     }

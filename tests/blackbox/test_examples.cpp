@@ -32,9 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string example(const std::string& name) {
-    return fs::path(TEST_FIXTURES_DIR).parent_path().parent_path().string() + "/examples/" + name;
+std::string source_file(const std::string& path) {
+    return fs::path(TEST_FIXTURES_DIR).parent_path().parent_path().string() + "/" + path;
 }
+
+std::string example(const std::string& name) { return source_file("examples/" + name); }
 
 std::size_t colours_in(const test::PngImage& image) {
     std::set<unsigned> colours;
@@ -62,7 +64,10 @@ protected:
 
     // Runs a private copy of the example in the foreground.
     void start(const std::string& name, std::vector<std::string> extra = {}) {
-        test::write_file(config_path_, test::read_file(example(name)));
+        start_config(test::read_file(example(name)), std::move(extra));
+    }
+    void start_config(const std::string& text, std::vector<std::string> extra = {}) {
+        test::write_file(config_path_, text);
         std::vector<std::string> args = {"-F", "-f", config_path_, "-o", png_};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = test::spawn_tablotron(args, dir_.file("stdout"), dir_.file("stderr"));
@@ -144,6 +149,23 @@ TEST_F(ImageExample, CommandsAndTheFifo) {
     EXPECT_GT(count_colour(shown, message), 40);
     stop();
     EXPECT_FALSE(fs::exists(fifo)) << "removed at exit";
+}
+
+// The configuration that the reference manual shows as its example, taken from the page.
+TEST_F(ImageExample, TheManualsExample) {
+    const std::string page = test::read_file(source_file("packaging/tablotron.conf.5"));
+    const auto section = page.find("\n.SH EXAMPLE\n.nf\n");
+    ASSERT_NE(section, std::string::npos);
+    const auto from = section + std::string("\n.SH EXAMPLE\n.nf\n").size();
+    const auto to = page.find("\n.fi\n", from);
+    ASSERT_NE(to, std::string::npos);
+    start_config(page.substr(from, to - from + 1));
+    // The clock in the foreground colour over the base colour, and the bar beneath it.
+    const Rgba ink{0xe0, 0xe8, 0xf0, 0xff};
+    const test::PngImage image = picture_when([&](const test::PngImage& p) { return count_colour(p, ink) > 100; });
+    EXPECT_GT(count_colour(image, ink), 100);
+    EXPECT_GT(count_colour(image, {0x10, 0x20, 0x30, 0xff}), 1000) << "the base colour";
+    stop();
 }
 
 // The demo's disk figures are those of df: the use in percent and, as df -h shows them, the

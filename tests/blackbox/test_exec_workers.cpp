@@ -224,11 +224,21 @@ protected:
         test::write_file(config_, one_worker_config(command, marks_), 0600);
         daemon_ = std::make_unique<Daemon>(config_, dir_.file("out.png"), log_);
         if (daemon_->pid() <= 0) return false;
-        if (!test::eventually([&] { return exec_workers_of(daemon_->pid()).size() == 1; })) {
+        // The same one worker in two looks a little apart: a child of button_exec that is
+        // about to go is no worker.
+        std::set<pid_t> found;
+        const bool one = test::eventually([&] {
+            const std::set<pid_t> first = exec_workers_of(daemon_->pid());
+            if (first.size() != 1) return false;
+            usleep(100 * 1000);
+            found = exec_workers_of(daemon_->pid());
+            return found == first;
+        });
+        if (!one) {
             ADD_FAILURE() << "no worker\n" << log();
             return false;
         }
-        worker_ = *exec_workers_of(daemon_->pid()).begin();
+        worker_ = *found.begin();
         return worker_ > 1;
     }
     bool loop_runs() {

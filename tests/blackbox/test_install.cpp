@@ -1,6 +1,9 @@
 // The install tree as `make install` leaves it (it runs cmake --install with DESTDIR and
 // the prefix), and the service unit in it, checked by systemd's own verifier.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +88,14 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
         // The unit starts the binary where this prefix put it.
         EXPECT_CONTAINS(test::read_file(dest_ + prefix + "/lib/systemd/system/tablotron.service"),
                         "\nExecStart=" + prefix + "/sbin/tablotron -F -f /etc/tablotron.conf\n");
+        // The installed layered example finds its picture under this prefix, and only there.
+        const std::string examples_dir = prefix + "/share/doc/tablotron/examples";
+        const std::string layered = test::read_file(dest_ + examples_dir + "/layered.conf");
+        EXPECT_CONTAINS(layered, "\n    logo '" + examples_dir + "/logo.png'\n");
+        if (prefix != "/usr/local") {
+            EXPECT_EQ(layered.find("/usr/local/"), std::string::npos) << layered;
+        }
+        EXPECT_TRUE(fs::exists(dest_ + examples_dir + "/logo.png"));
     }
 }
 
@@ -117,8 +128,37 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
     EXPECT_EQ(r.output, "");
     for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nRestart=on-failure\n",
                                 "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
-                                "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n"})
+                                "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n"})
         EXPECT_CONTAINS(unit, setting);
+}
+
+// The service runs in the foreground under the unit's file mask, so that mask alone decides
+// whether a FifoMode of 0620 reaches the FIFO: run the daemon as the unit would.
+TEST_F(Install, UnitsMaskLetsFifoModeGiveTheGroupTheFifo) {
+    install("/usr");
+    const std::string unit = test::read_file(dest_ + "/usr/lib/systemd/system/tablotron.service");
+    const auto at = unit.find("\nUMask=");
+    ASSERT_NE(at, std::string::npos) << "without UMask= the service runs under 0022";
+    const mode_t unit_mask = static_cast<mode_t>(std::stoul(unit.substr(at + 7), nullptr, 8));
+
+    const std::string fifo = dir_.file("display.fifo");
+    test::write_file(config_path_,
+                     test::image_display() + "Plugin FIFO {\n  FifoPath '" + fifo + "'\n  FifoMode '0620'\n}\n" +
+                         "Widget Pipe {\n  class 'Text'\n  expression fifo::read()\n  width 8\n  update 100\n}\n"
+                         "Layout L {\n  Row2.Col1 'Pipe'\n}\n",
+                     0600);
+    const mode_t saved = umask(unit_mask);
+    const pid_t pid =
+        test::spawn_tablotron({"-F", "-f", config_path_, "-o", dir_.file("out.png")}, dir_.file("out"), dir_.file("err"));
+    umask(saved);
+    ASSERT_GT(pid, 0);
+    struct stat info {};
+    for (int i = 0; i < 2000 && stat(fifo.c_str(), &info) != 0; ++i) usleep(10 * 1000);
+    const bool made = S_ISFIFO(info.st_mode);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(test::wait_for_exit(pid), 0) << test::read_file(dir_.file("err"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(info.st_mode & 07777, 0620u);
 }
 
 // A mistyped macro or escape drops text from the page without failing anything else.

@@ -162,6 +162,35 @@ TEST_F(FrameTest, FailedQueryStillHandsOverTheOpenHandle) {
     EXPECT_EQ(system.open_handles(), 0);
 }
 
+// A node that this user may read but not write: usb_open succeeds on a read-only descriptor,
+// and the kernel refuses the first transfer. That is the same missing permission.
+TEST_F(FrameTest, ReadOnlyDeviceNodeIsReportedAsMissingPermission) {
+    system.read_only_node = true;
+    DpfDevice* raw = nullptr;
+    CaptureStdout();
+    CaptureStderr();
+    int result = dpf_open_device(nullptr, &raw);
+    const std::string err = GetCapturedStderr();
+    GetCapturedStdout();
+    DeviceHandle device(raw);
+    EXPECT_EQ(result, -EPERM);
+    EXPECT_EQ(err,
+              "Error: the frame (USB 1908:0102, bus 001 device 001) is present, but this user may not open it "
+              "(Operation not permitted): install the udev rule packaging/udev/60-tablotron-dpf.rules as the README "
+              "describes, or run as root\n");
+    EXPECT_TRUE(frame.commands().empty());
+
+    // Any other failure of the query says nothing of permissions.
+    system.read_only_node = false;
+    frame.fail_wrapper_write = 1;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(dpf_open_device(nullptr, &raw), -EIO);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    GetCapturedStdout();
+    dpf_close_device(raw);
+}
+
 TEST_F(FrameTest, CloseSendsNothing) {
     DeviceHandle device = open_usb();
     device.reset();

@@ -139,6 +139,13 @@ TEST_F(DpfTool, ReadFlashWritesTheBytesOrNoFile) {
     EXPECT_EQ(run.out, "Found AX206 DPF\n70000 bytes of flash from 0x012345 written to " + path + "\n");
     EXPECT_EQ(test::read_file(path), std::string(frame_.flash.begin() + 0x12345, frame_.flash.begin() + 0x12345 + 70000));
 
+    // Numbers are decimal or 0x hexadecimal, as the manual says: a leading zero is no octal.
+    run = tool({"read-flash", path, "0100", "010"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(test::read_file(path), std::string(frame_.flash.begin() + 100, frame_.flash.begin() + 110));
+    EXPECT_EQ(tool({"read-flash", path, "0X64", "0x0A"}).code, 0);
+    EXPECT_EQ(test::read_file(path), std::string(frame_.flash.begin() + 100, frame_.flash.begin() + 110));
+
     run = tool({"read-flash", path});  // to the end of the chip, by its identification
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(test::read_file(path), std::string(frame_.flash.begin(), frame_.flash.end()));

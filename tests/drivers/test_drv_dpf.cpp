@@ -471,14 +471,34 @@ TEST_F(DpfRecoveryTest, QuitWhileLostSendsNothingAndStopsReopening) {
 }
 
 TEST_F(DpfDriverTest, FrameWithoutPermissionPointsAtTheUdevRule) {
-    system_.usb_open_errno = EACCES;
-    EXPECT_EQ(init(" Port 'usb'\n"), -1);
-    EXPECT_NE(err_.find("Error: Failed to open usb device!\n"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("present, but this user may not open it (Permission denied)"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("udev rule packaging/udev/60-tablotron-dpf.rules as the README describes"), std::string::npos)
-        << err_;
-    EXPECT_NE(err_.find("dpf: cannot open dpf device usb\n"), std::string::npos) << err_;
-    EXPECT_EQ(err_.find("No matching USB device found!"), std::string::npos) << err_;
+    struct Case {
+        const char* name;
+        int open_errno;       // usb_open refuses
+        bool read_only_node;  // usb_open takes a read-only descriptor; the first transfer fails
+        const char* reason;
+    } cases[] = {
+        {"node neither readable nor writable", EACCES, false, "(Permission denied)"},
+        {"node readable only", 0, true, "(Operation not permitted)"},
+    };
+    for (const auto& c : cases) {
+        system_.usb_open_errno = c.open_errno;
+        system_.read_only_node = c.read_only_node;
+        EXPECT_EQ(init(" Port 'usb'\n"), -1) << c.name;
+        EXPECT_NE(err_.find(std::string("present, but this user may not open it ") + c.reason), std::string::npos)
+            << c.name << ": " << err_;
+        EXPECT_NE(err_.find("udev rule packaging/udev/60-tablotron-dpf.rules as the README describes"),
+                  std::string::npos)
+            << c.name << ": " << err_;
+        EXPECT_NE(err_.find("dpf: cannot open dpf device usb\n"), std::string::npos) << c.name << ": " << err_;
+        EXPECT_EQ(err_.find("No matching USB device found!"), std::string::npos) << c.name << ": " << err_;
+        EXPECT_EQ(err_.find("Error: Failed to open usb device!\n") != std::string::npos, c.open_errno != 0)
+            << c.name << ": " << err_;
+        EXPECT_EQ(system_.open_handles(), 0) << c.name;
+        testing::internal::CaptureStdout();
+        drv_shutdown(1);
+        testing::internal::GetCapturedStdout();
+        cfg_release();
+    }
 }
 
 TEST_F(DpfRecoveryTest, FrameTooLargeForTheFramebufferStaysLostWithoutReadingBeyondIt) {

@@ -529,7 +529,7 @@ usb_dev_handle* FakeSystem::usb_open(struct usb_device* device) {
     if (self->fail_usb_open) return nullptr;
     for (std::size_t i = 0; i < self->devices_.size(); ++i) {
         if (self->devices_[i].get() != device) continue;
-        self->handles_.push_back(Handle{self->device_frames_[i]});
+        self->handles_.push_back(Handle{self->device_frames_[i], false, self->read_only_node});
         ++self->open_handles_;
         self->last_opened = self->device_frames_[i];
         return reinterpret_cast<usb_dev_handle*>(&self->handles_.back());
@@ -551,6 +551,10 @@ int FakeSystem::usb_bulk_write(usb_dev_handle* handle, int endpoint, const char*
         errno = ENODEV;
         return -ENODEV;
     }
+    if (h->read_only) {
+        errno = EPERM;
+        return -EPERM;
+    }
     FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;
     return frame->usb_write(endpoint, reinterpret_cast<const std::uint8_t*>(bytes), size);
@@ -562,6 +566,10 @@ int FakeSystem::usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes,
     if (h->gone) {
         errno = ENODEV;
         return -ENODEV;
+    }
+    if (h->read_only) {
+        errno = EPERM;
+        return -EPERM;
     }
     FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;

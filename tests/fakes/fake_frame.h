@@ -128,6 +128,9 @@ public:
 
     bool fail_usb_open = false;
     int usb_open_errno = 0;  // non-zero: usb_open fails with this errno (EACCES: no permission)
+    // The device node is readable but not writable: usb_open falls back to a read-only
+    // descriptor and succeeds, and every transfer on it then fails with EPERM.
+    bool read_only_node = false;
     std::vector<std::string> calls;  // every seam call by name, in order (when log_calls)
     bool log_calls = true;
     int open_handles() const { return open_handles_; }
@@ -140,7 +143,8 @@ public:
 private:
     struct Handle {
         FakeFrame* frame;
-        bool gone = false;  // its device was unplugged
+        bool gone = false;       // its device was unplugged
+        bool read_only = false;  // opened without write access
     };
     struct Node {
         std::string path;

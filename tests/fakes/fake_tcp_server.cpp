@@ -48,6 +48,7 @@ bool TcpPeer::read_line(std::string* line) {
         char chunk[4096];
         const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
         if (got <= 0) return false;
+        server_.note_bytes(chunk, static_cast<std::size_t>(got));
         pending_.append(chunk, static_cast<std::size_t>(got));
     }
 }
@@ -57,7 +58,9 @@ std::string TcpPeer::read_some() {
     if (!wait_readable()) return "";
     char chunk[4096];
     const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-    return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : "";
+    if (got <= 0) return "";
+    server_.note_bytes(chunk, static_cast<std::size_t>(got));
+    return std::string(chunk, static_cast<std::size_t>(got));
 }
 
 void TcpPeer::send(std::string_view text) {
@@ -74,7 +77,9 @@ void TcpPeer::hang() {
     while (fd_ >= 0 && !server_.stopping() && now_ms() < until) {
         pollfd entry{fd_, POLLIN, 0};
         if (poll(&entry, 1, STEP_MS) <= 0) continue;
-        if (recv(fd_, chunk, sizeof chunk, 0) <= 0) return;  // the client closed
+        const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) return;  // the client closed
+        server_.note_bytes(chunk, static_cast<std::size_t>(got));
     }
 }
 
@@ -120,6 +125,16 @@ void FakeTcpServer::set_session(TcpSession session) {
 std::vector<std::string> FakeTcpServer::lines() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return lines_;
+}
+
+std::string FakeTcpServer::received() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+}
+
+void FakeTcpServer::note_bytes(const char* data, std::size_t size) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    received_.append(data, size);
 }
 
 void FakeTcpServer::note(const std::string& line) {

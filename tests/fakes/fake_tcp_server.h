@@ -62,6 +62,8 @@ public:
     int connections() const { return connections_; }
     // Every line the sessions read, in order.
     std::vector<std::string> lines() const;
+    // Every byte the sessions received, line ends included, in order.
+    std::string received() const;
     // Closes the listener (later connects are refused) and ends the current session.
     void stop();
     bool stopping() const { return stopping_; }
@@ -70,6 +72,7 @@ private:
     friend class TcpPeer;
     void run();
     void note(const std::string& line);
+    void note_bytes(const char* data, std::size_t size);
 
     int listener_ = -1;
     int port_ = 0;
@@ -79,6 +82,7 @@ private:
     mutable std::mutex mutex_;
     TcpSession session_;
     std::vector<std::string> lines_;
+    std::string received_;
     std::thread thread_;
 };
 

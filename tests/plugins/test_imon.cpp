@@ -139,6 +139,7 @@ TEST_F(ImonPlugin, PasswordIsSentFirstCutTo35AndNeverShown) {
     EXPECT_EQ(call_text("imon", {"cpu"}), "7");
     const std::vector<std::string> expected{"pass " + password.substr(0, 35), "cpu"};
     EXPECT_EQ(server.lines(), expected);
+    EXPECT_EQ(server.received(), "pass " + password.substr(0, 35) + "\r\ncpu\r\n");
     plugin_exit_imon();
     EXPECT_EQ(log.text().find(password.substr(0, 12)), std::string::npos) << log.text();
 }
@@ -149,6 +150,7 @@ TEST_F(ImonPlugin, StopSendsQuitOnTheOpenConnection) {
     EXPECT_EQ(call_text("imon", {"cpu"}), "7");
     plugin_exit_imon();
     EXPECT_TRUE(test::eventually([&] { return count_of(server.lines(), "quit") == 1; }));
+    EXPECT_EQ(server.received(), "cpu\r\nquit\r\n");
 }
 
 TEST_F(ImonPlugin, StoppedMonitorFailsForTheRestOfTheRun) {

@@ -58,6 +58,8 @@ TEST_F(Pop3Plugin, OnlyAccountTwoIsDefinedAndGivesItsCount) {
     EXPECT_EQ(log.text().find("disabling POP3 account #1"), log.text().rfind("disabling POP3 account #1"));
     const std::vector<std::string> expected{"USER anna", "PASS s3cret", "STAT", "QUIT"};
     EXPECT_EQ(server.lines(), expected);
+    // Every command ends in CR LF.
+    EXPECT_EQ(server.received(), "USER anna\r\nPASS s3cret\r\nSTAT\r\nQUIT\r\n");
 }
 
 TEST_F(Pop3Plugin, MissingKeysDisableTheAccountAndAMissingPortIs110) {
