@@ -38,7 +38,8 @@ struct DpfDriver {
     FrameHandle frame;  // null while closed or lost
     // Sized for a full screen once per frame size, so no transfer allocates.
     std::unique_ptr<unsigned char[]> transfer;
-    std::unique_ptr<unsigned char[]> line;  // one composed row
+    std::unique_ptr<unsigned char[]> line;  // one composed row as the frame takes it
+    std::unique_ptr<Rgba[]> composed;        // the same row as the framebuffer composes it
     FrameShadow shadow;
     bool lost = false;       // the frame went away while running; reopen_tick looks for it
     bool reopening = false;  // an open attempt is in progress
@@ -56,10 +57,12 @@ bool take_size(int width, int height) {
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     dpf.transfer.reset(new (std::nothrow) unsigned char[pixels * 2]);
     dpf.line.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * 2]);
-    if (!dpf.transfer || !dpf.line || !dpf.shadow.reset(width, height)) {
+    dpf.composed.reset(new (std::nothrow) Rgba[static_cast<std::size_t>(width)]);
+    if (!dpf.transfer || !dpf.line || !dpf.composed || !dpf.shadow.reset(width, height)) {
         log_error("%s: transfer buffer of %zu bytes could not be allocated", NAME, pixels * 2);
         dpf.transfer.reset();
         dpf.line.reset();
+        dpf.composed.reset();
         return false;
     }
     display_rows = height;
@@ -71,15 +74,16 @@ bool take_size(int width, int height) {
 // of the transfer, or 0 when nothing had to go.
 int draw(int row, int col, int height, int width) {
     // Buffers that a reopen could not allocate: nothing can be composed or sent.
-    if (!dpf.transfer || !dpf.line) return 0;
+    if (!dpf.transfer || !dpf.line || !dpf.composed) return 0;
     if (row < 0 || col < 0 || row + height > dpf.shadow.height() || col + width > dpf.shadow.width() ||
         row + height > layout_rows || col + width > layout_cols)
         return 0;
     PixelBox changed;
     for (int r = row; r < row + height; ++r) {
         unsigned char* out = dpf.line.get();
-        for (int c = col; c < col + width; ++c) {
-            const Rgba p = gfx_get_pixel(r, c);
+        gfx_compose_row(r, col, width, dpf.composed.get());
+        for (int c = 0; c < width; ++c) {
+            const Rgba p = dpf.composed[c];
             // RGB 5-6-5, high byte first; alpha is already composed away.
             *out++ = static_cast<unsigned char>((p.R & 0xF8) | (p.G >> 5));
             *out++ = static_cast<unsigned char>(((p.G & 0x1C) << 3) | (p.B >> 3));
@@ -185,6 +189,7 @@ void release() {
     dpf.frame.reset();
     dpf.transfer.reset();
     dpf.line.reset();
+    dpf.composed.reset();
     dpf.shadow.reset(0, 0);
     dpf.lost = false;
     dpf.reopening = false;
