@@ -120,16 +120,26 @@ int segments_created_by(pid_t pid) {
     return count;
 }
 
-// Semaphore sets whose last operation came from one of the pids.
-int semaphores_used_by(const std::set<pid_t>& pids) {
+// The ids of every semaphore set of the machine.
+std::set<long> semaphore_sets() {
     std::istringstream table(test::read_all("/proc/sysvipc/sem"));
     std::string line;
     std::getline(table, line);
-    int count = 0;
+    std::set<long> ids;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         long key = 0, id = 0;
-        if (!(fields >> key >> id)) continue;
+        if (fields >> key >> id) ids.insert(id);
+    }
+    return ids;
+}
+
+// Semaphore sets last used by one of the processes, among those made after `before` was taken:
+// older sets (left by other programs) may name a process id that has been given out again.
+int semaphores_used_by(const std::set<pid_t>& pids, const std::set<long>& before) {
+    int count = 0;
+    for (long id : semaphore_sets()) {
+        if (before.count(id)) continue;
         const int last = semctl(static_cast<int>(id), 0, GETPID);
         if (last > 0 && pids.count(last)) ++count;
     }
@@ -142,6 +152,7 @@ TEST(ExecWorkers, SlowCommandNeverStallsTheDisplayAndNothingOutlivesRestartOrShu
     const std::string png = dir.file("out.png");
     const std::string marks = dir.file("marks");
     test::write_file(config, config_text(marks), 0600);
+    const std::set<long> sets_before = semaphore_sets();
     Daemon daemon(config, png, dir.file("log"));
     ASSERT_GT(daemon.pid(), 0);
 
@@ -187,7 +198,7 @@ TEST(ExecWorkers, SlowCommandNeverStallsTheDisplayAndNothingOutlivesRestartOrShu
         EXPECT_TRUE(test::eventually([&] { return test::running_in_group(w) == 0; })) << "group " << w;
     }
     EXPECT_EQ(segments_created_by(pid), 0);
-    EXPECT_EQ(semaphores_used_by(everyone), 0);
+    EXPECT_EQ(semaphores_used_by(everyone, sets_before), 0);
 }
 
 // Faults of workers under attack: each configuration has one exec widget and the Tick timer,
