@@ -547,14 +547,7 @@ int FakeSystem::usb_close(usb_dev_handle* handle) {
 int FakeSystem::usb_bulk_write(usb_dev_handle* handle, int endpoint, const char* bytes, int size, int) {
     current()->note("usb_bulk_write");
     const Handle* h = reinterpret_cast<Handle*>(handle);
-    if (h->gone) {
-        errno = ENODEV;
-        return -ENODEV;
-    }
-    if (h->read_only) {
-        errno = EPERM;
-        return -EPERM;
-    }
+    if (const int refused = h->refusal()) return refused;
     FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;
     return frame->usb_write(endpoint, reinterpret_cast<const std::uint8_t*>(bytes), size);
@@ -563,14 +556,7 @@ int FakeSystem::usb_bulk_write(usb_dev_handle* handle, int endpoint, const char*
 int FakeSystem::usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes, int size, int timeout) {
     current()->note("usb_bulk_read");
     const Handle* h = reinterpret_cast<Handle*>(handle);
-    if (h->gone) {
-        errno = ENODEV;
-        return -ENODEV;
-    }
-    if (h->read_only) {
-        errno = EPERM;
-        return -EPERM;
-    }
+    if (const int refused = h->refusal()) return refused;
     FakeFrame* frame = h->frame;
     if (!frame) return -EPIPE;
     return frame->usb_read(endpoint, reinterpret_cast<std::uint8_t*>(bytes), size, timeout);

@@ -6,6 +6,7 @@
 
 #include <usb.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -145,6 +146,12 @@ private:
         FakeFrame* frame;
         bool gone = false;       // its device was unplugged
         bool read_only = false;  // opened without write access
+        // What the kernel answers any transfer on this handle with, or 0 when it goes through.
+        int refusal() const {
+            const int error = gone ? ENODEV : read_only ? EPERM : 0;
+            if (error) errno = error;
+            return -error;
+        }
     };
     struct Node {
         std::string path;
