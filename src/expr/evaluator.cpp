@@ -725,4 +725,18 @@ int expr_evaluate(ExprNode* tree, ExprValue* result) {
     return status;
 }
 
+const ExprValue* expr_evaluate_tree(ExprNode* tree) {
+    if (tree == nullptr) {
+        // Made once and never changed, like a constant; the same as the "" of expr_evaluate.
+        static const ExprValue* const empty = [] {
+            static ExprValue value;
+            expr_set_string(&value, "");
+            return &value;
+        }();
+        return empty;
+    }
+    evaluate(tree);
+    return &tree->value;
+}
+
 void expr_free_tree(ExprNode* tree) { delete tree; }

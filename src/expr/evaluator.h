@@ -14,6 +14,9 @@ int expr_compile(const char* text, ExprNode** tree);
 int expr_compile_secret(const char* text, bool secret, ExprNode** tree);
 // Clears result, evaluates, stores an independent copy of the root's value. A null tree gives "".
 int expr_evaluate(ExprNode* tree, ExprValue* result);
+// Evaluates and returns the root's own value, kept by the tree until its next evaluation: what
+// expr_evaluate would copy out. A null tree gives a shared empty string.
+const ExprValue* expr_evaluate_tree(ExprNode* tree);
 void expr_free_tree(ExprNode* tree);
 
 struct ExprTreeDeleter {

@@ -43,28 +43,25 @@ int prop_evaluate(Property* property) {
         log_error("Property: internal error: NULL property");
         return 0;
     }
+    // The tree keeps its result until its next run, so the old value is compared with it
+    // where it lies and then overwritten in place: no copy, and a buffer of the same size is
+    // reused. The new value is exactly what a copy into a cleared value would be.
     ExprValue& value = property->value;
-    const std::int32_t old_kind = value.kind;
-    const std::int32_t old_capacity = value.capacity;
-    const double old_number = value.number;
-    const bool old_has_string = value.string != nullptr;
-    // The old buffer itself serves as the remembered copy: the evaluation below
-    // writes into a fresh value, and the old one is released afterwards.
-    ExprValue old = value;
-    value = ExprValue{};
-    expr_evaluate(property->tree, &value);
+    const ExprValue* fresh = expr_evaluate_tree(property->tree);
+    const std::int32_t fresh_capacity = fresh->string != nullptr ? fresh->capacity : 0;
 
     int changed = 1;
-    if ((value.kind & EXPR_NUMBER) && (old_kind & EXPR_NUMBER) && value.number == old_number) changed = 0;
-    if ((value.kind & EXPR_STRING) && (old_kind & EXPR_STRING) && value.capacity == old_capacity) {
-        const bool has_string = value.string != nullptr;
+    if ((fresh->kind & EXPR_NUMBER) && (value.kind & EXPR_NUMBER) && fresh->number == value.number) changed = 0;
+    if ((fresh->kind & EXPR_STRING) && (value.kind & EXPR_STRING) && fresh_capacity == value.capacity) {
+        const bool has_string = fresh->string != nullptr;
+        const bool old_has_string = value.string != nullptr;
         if (!has_string && !old_has_string) {
             changed = 0;
-        } else if (has_string && old_has_string && std::strcmp(value.string, old.string) == 0) {
+        } else if (has_string && old_has_string && std::strcmp(fresh->string, value.string) == 0) {
             changed = 0;
         }
     }
-    expr_clear_value(&old);
+    expr_assign_value(&value, fresh);
     return changed;
 }
 

@@ -149,6 +149,28 @@ ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source) {
     return target;
 }
 
+ExprValue* expr_assign_value(ExprValue* destination, const ExprValue* source) {
+    if (destination == nullptr || source == nullptr) {
+        log_error("Evaluator: internal error: NULL result");
+        return nullptr;
+    }
+    if (destination == source) return destination;
+    if (source->string != nullptr) {
+        if (destination->string == nullptr || destination->capacity != source->capacity) {
+            if (!new_buffer(destination, source->capacity)) {
+                expr_clear_value(destination);
+                return nullptr;
+            }
+        }
+        std::strcpy(destination->string, source->string);
+    } else if (destination->string != nullptr) {
+        free_buffer(destination);
+    }
+    destination->kind = source->kind;
+    destination->number = source->number;
+    return destination;
+}
+
 double expr_to_number(ExprValue* value) {
     if (value == nullptr) {
         log_error("Evaluator: internal error: NULL result");

@@ -28,6 +28,9 @@ void expr_free_value(ExprValue* value);
 ExprValue* expr_set_number(ExprValue** value, double number);
 ExprValue* expr_set_string(ExprValue** value, const char* text);
 ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source);
+// The destination becomes what a copy into a cleared value gives (a buffer of exactly the
+// source's capacity), reusing its own buffer when that has this capacity already.
+ExprValue* expr_assign_value(ExprValue* destination, const ExprValue* source);
 // Lazy conversions; the derived form is cached in the value.
 double expr_to_number(ExprValue* value);
 const char* expr_to_string(ExprValue* value);  // nullptr for an empty value

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cfg.h"
 #include "core/log.h"
@@ -22,9 +23,10 @@ bool is_scrolling(int align) { return align >= TEXT_ALIGN_MARQUEE; }
 
 bool is_pingpong(int align) { return align >= TEXT_ALIGN_PINGPONG_LEFT; }
 
-std::string text_of(Property* property) {
+// Valid until the property is evaluated again.
+std::string_view text_of(Property* property) {
     const char* s = prop_string(property);
-    return s ? s : "";
+    return s ? std::string_view(s) : std::string_view();
 }
 
 int parse_align(const std::string& section, const std::string& text) {
@@ -108,23 +110,47 @@ int text_quit(Widget* widget) {
 
 const WidgetClass Widget_Text = {"text", WIDGET_TYPE_RC, text_init, nullptr, nullptr, text_quit};
 
-int text_avail(int width, const std::string& pre, const std::string& post) {
+int text_avail(int width, std::string_view pre, std::string_view post) {
     return std::max(0, width - static_cast<int>(pre.size()) - static_cast<int>(post.size()));
 }
 
-std::string text_format_number(double number, int precision, int avail) {
+void text_format_number(double number, int precision, int avail, std::string* out) {
+    // One printing serves for the length and, as a rule, for the text too.
+    char local[64];
     int prec = precision;
-    int n = std::snprintf(nullptr, 0, "%.*f", prec, number);
-    if (n > avail && prec > 0) {
+    int n = std::snprintf(local, sizeof local, "%.*f", prec, number);
+    if (n < 0) {
+        out->clear();
+        return;
+    }
+    const bool shortened = n > avail && prec > 0;
+    if (shortened) {
         const int cut = std::min(n - avail, prec);
         prec -= cut;
         n -= cut;
         if (prec == 0) n -= 1;  // the decimal point goes too
     }
-    if (n > avail) return std::string(static_cast<std::size_t>(avail), '*');
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%.*f", prec, number);
-    out.resize(static_cast<std::size_t>(n));
+    if (n > avail) {
+        out->assign(static_cast<std::size_t>(avail), '*');
+        return;
+    }
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (shortened) {
+        // Rounding to fewer decimals may carry into one more digit; the text keeps n characters.
+        std::snprintf(local, sizeof local, "%.*f", prec, number);
+    }
+    if (length < sizeof local) {
+        out->assign(local, length);
+        return;
+    }
+    out->resize(length + 1);
+    std::snprintf(out->data(), out->size(), "%.*f", prec, number);
+    out->resize(length);
+}
+
+std::string text_format_number(double number, int precision, int avail) {
+    std::string out;
+    text_format_number(number, precision, avail, &out);
     return out;
 }
 
@@ -173,17 +199,23 @@ int text_offset(int align, int avail, int length, TextScroll* scroll) {
     return d;
 }
 
-std::string text_layout(int width, const std::string& pre, const std::string& val, const std::string& post, int offset) {
+void text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset,
+                 std::string* out) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
-    std::string out;
-    out.reserve(w);
-    for (std::size_t i = 0; i < pre.size() && out.size() < w; ++i) out += pre[i];
-    for (; offset > 0 && out.size() < w; --offset) out += ' ';
+    out->clear();
+    out->reserve(w);
+    for (std::size_t i = 0; i < pre.size() && out->size() < w; ++i) *out += pre[i];
+    for (; offset > 0 && out->size() < w; --offset) *out += ' ';
     std::size_t start = 0;
     for (; offset < 0 && start < val.size(); ++offset) ++start;
-    for (std::size_t i = start; i < val.size() && out.size() < w; ++i) out += val[i];
-    while (out.size() + post.size() < w) out += ' ';
-    for (std::size_t i = 0; i < post.size() && out.size() < w; ++i) out += post[i];
+    for (std::size_t i = start; i < val.size() && out->size() < w; ++i) *out += val[i];
+    while (out->size() + post.size() < w) *out += ' ';
+    for (std::size_t i = 0; i < post.size() && out->size() < w; ++i) *out += post[i];
+}
+
+std::string text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset) {
+    std::string out;
+    text_layout(width, pre, val, post, offset, &out);
     return out;
 }
 
@@ -198,15 +230,17 @@ void text_update(void* data) {
     // Its own change flag is not enough: a number may format to the same text.
     prop_evaluate(&text->value);
 
-    std::string value;
+    // The new text goes into a kept buffer and is compared there: no copy, no allocation.
+    std::string_view value;
     if (text->precision == TEXT_NO_PRECISION) {
         value = text_of(&text->value);
     } else {
         const int avail = text_avail(text->width, text_of(&text->prefix), text_of(&text->postfix));
-        value = text_format_number(prop_number(&text->value), text->precision, avail);
+        text_format_number(prop_number(&text->value), text->precision, avail, &text->formatted);
+        value = text->formatted;
     }
     if (!text->has_value || text->current != value) {
-        text->current = std::move(value);
+        text->current.assign(value);
         text->has_value = true;
         ++changed;
     }
@@ -227,10 +261,10 @@ void text_compose(void* data) {
     // Nothing to show before the first update.
     if (text == nullptr || !text->has_value) return;
 
-    const std::string pre = text_of(&text->prefix);
-    const std::string post = text_of(&text->postfix);
+    const std::string_view pre = text_of(&text->prefix);
+    const std::string_view post = text_of(&text->postfix);
     const int avail = text_avail(text->width, pre, post);
     const int offset = text_offset(text->align, avail, static_cast<int>(text->current.size()), &text->scroll);
-    text->buffer = text_layout(text->width, pre, text->current, post, offset);
+    text_layout(text->width, pre, text->current, post, offset, &text->buffer);
     if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/fmt.h"
 #include "expr/property.h"
@@ -36,6 +37,7 @@ struct TextWidget {
     Property style;
     bool has_value = false;  // no value before the first update
     std::string current;     // value text last shown
+    std::string formatted;   // the new value text of an update, before it is compared
     std::string buffer;      // what the renderer draws: width characters
     int width = 10;
     int precision = TEXT_NO_PRECISION;
@@ -55,15 +57,19 @@ struct TextWidget {
     } painted;
 };
 
-// The pieces of update and compose, without properties or timers.
+// The pieces of update and compose, without properties or timers. The forms with an out
+// parameter reuse its buffer, so a steady widget allocates nothing.
 // The number in at most avail characters: decimals dropped first, then asterisks.
+void text_format_number(double number, int precision, int avail, std::string* out);
 std::string text_format_number(double number, int precision, int avail);
 // Offset of the value inside the field for this step; moves the scroll state on.
 int text_offset(int align, int avail, int length, TextScroll* scroll);
 // The field of width characters with the value at offset (negative: its start is cut off).
-std::string text_layout(int width, const std::string& pre, const std::string& val, const std::string& post, int offset);
+void text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset,
+                 std::string* out);
+std::string text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset);
 // Field width left for the value: width minus prefix and postfix, at least 0.
-int text_avail(int width, const std::string& pre, const std::string& post);
+int text_avail(int width, std::string_view pre, std::string_view post);
 
 void text_update(void* widget);
 void text_compose(void* widget);
