@@ -1,4 +1,6 @@
 // Bar draw: the two fill fractions of a bar widget as pixels of its layer.
+#include <algorithm>
+
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
@@ -62,13 +64,27 @@ int gfx_draw_bar(Widget* widget) {
     visible_span(row, height, layout_rows, &y_from, &y_to);
     visible_span(col, width, layout_cols, &x_from, &x_to);
 
+    // Row by row in runs of one colour: within the visible spans every pixel lies inside the layer.
+    auto run = [&](int y, int x0, int x1, Rgba c) {
+        if (x0 >= x1) return;
+        Rgba* start = layer + ((1LL * row + y) * layout_cols + col + x0);
+        std::fill_n(start, x1 - x0, c);
+    };
+    auto split = [&](int at, int from, int to) { return std::clamp(at, from, to); };
     for (int y = y_from; y < y_to; y++) {
-        for (int x = x_from; x < x_to; x++) {
-            // The first value fills the upper half of a horizontal bar, the left half of a vertical one.
-            const int half = horizontal ? (y < cell_height / 2 ? 0 : 1) : (x < cell_width / 2 ? 0 : 1);
-            const int along = horizontal ? x : y;
-            const bool filled = (along < p[half]) != reversed;
-            put(y, x, filled ? color[half] : bg);
+        if (horizontal) {
+            // The first value fills the upper half of a horizontal bar.
+            const int half = y < cell_height / 2 ? 0 : 1;
+            const int s = split(p[half], x_from, x_to);
+            run(y, x_from, s, reversed ? bg : color[half]);
+            run(y, s, x_to, reversed ? color[half] : bg);
+        } else {
+            // The first value fills the left half of a vertical one.
+            const int s = split(cell_width / 2, x_from, x_to);
+            for (int half = 0; half < 2; ++half) {
+                const bool filled = (y < p[half]) != reversed;
+                run(y, half == 0 ? x_from : s, half == 0 ? s : x_to, filled ? color[half] : bg);
+            }
         }
     }
 

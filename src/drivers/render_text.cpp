@@ -59,10 +59,11 @@ void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba f
 
 }  // namespace
 
-void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text) {
-    if (gfx_check_layer(layer) != 0 || text == nullptr) return;
-    const int n = static_cast<int>(std::strlen(text));
-    const int width = clamp_to_int(1LL * cell_width * n);
+namespace {
+
+// The n bytes of text in cells from (row, col) on, then the transfer of exactly those cells.
+void draw_cells(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text, std::size_t n) {
+    const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(n));
     gfx_resize(clamp_to_int(1LL * row + cell_height), clamp_to_int(1LL * col + width));
     Rgba* buffer = gfx_layer(layer);
 
@@ -71,18 +72,26 @@ void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, 
     const ColumnMasks masks = column_masks(cell_width);
     long long x = col;
     // Cells from the framebuffer's right edge on cannot be seen.
-    for (const char* p = text; *p && x < layout_cols; ++p) {
-        if (*p == BOLD_TOGGLE) {
+    for (std::size_t i = 0; i < n && x < layout_cols; ++i) {
+        const char c = text[i];
+        if (c == BOLD_TOGGLE) {
             bold = !bold;
             continue;
         }
         if (x + cell_width > 0)
-            paint_cell(buffer, row, static_cast<int>(x), font_glyph(static_cast<unsigned char>(*p), bold || bold_style),
+            paint_cell(buffer, row, static_cast<int>(x), font_glyph(static_cast<unsigned char>(c), bold || bold_style),
                        fg, bg, masks);
         x += cell_width;
     }
     // Toggle bytes have no cell but still count, so the transfer may reach past the text.
     gfx_blit(row, col, cell_height, width);
+}
+
+}  // namespace
+
+void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text) {
+    if (gfx_check_layer(layer) != 0 || text == nullptr) return;
+    draw_cells(layer, row, col, fg, bg, style, text, std::strlen(text));
 }
 
 int gfx_greet(const char* line3, const char* line4) {
@@ -117,15 +126,25 @@ int gfx_draw_text(Widget* widget) {
     const char* style = prop_string(&text->style);
     if (!style) style = "";
     const int row = clamp_to_int(1LL * widget->row * cell_height), col = clamp_to_int(1LL * widget->col * cell_width);
-    // The same cells where nothing was drawn since: every pixel is already there.
+    // The same cells where nothing was drawn since: every pixel is already there, and of a
+    // changed text of the same length only the cells from the first to the last changed one
+    // need painting. Toggle bytes shift the cells, so a text with one is painted whole.
     TextWidget::Painted& last = text->painted;
-    const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(std::strlen(text->buffer.c_str())));
-    if (last.valid && gfx_untouched_since(last.draw_count, row, col, cell_height, width) && last.buffer == text->buffer &&
-        last.style == style &&
-        last.fg == fg && last.bg == bg && last.layer == widget->layer && last.row == row && last.col == col &&
-        last.cell_w == cell_width && last.cell_h == cell_height)
-        return 0;
-    gfx_text(widget->layer, row, col, fg, bg, style, text->buffer.c_str());
+    const std::string& shown = text->buffer;
+    const std::size_t n = std::strlen(shown.c_str());
+    const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(n));
+    std::size_t first = 0, end = n;
+    if (last.valid && shown.size() == n && last.buffer.size() == n && shown.find(BOLD_TOGGLE) == std::string::npos &&
+        last.buffer.find(BOLD_TOGGLE) == std::string::npos && last.style == style && last.fg == fg && last.bg == bg &&
+        last.layer == widget->layer && last.row == row && last.col == col && last.cell_w == cell_width &&
+        last.cell_h == cell_height && gfx_untouched_since(last.draw_count, row, col, cell_height, width)) {
+        while (first < n && last.buffer[first] == shown[first]) ++first;
+        if (first == n) return 0;
+        while (last.buffer[end - 1] == shown[end - 1]) --end;
+    }
+    if (gfx_check_layer(widget->layer) == 0)
+        draw_cells(widget->layer, row, clamp_to_int(1LL * col + 1LL * cell_width * static_cast<long long>(first)), fg,
+                   bg, style, shown.c_str() + first, end - first);
     // A refused layer is reported at every draw, so it is never taken as painted.
     last.valid = gfx_layer(widget->layer) != nullptr;
     last.draw_count = gfx_draw_count();
