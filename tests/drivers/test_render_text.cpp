@@ -198,6 +198,39 @@ TEST_F(RenderText, UnchangedTextOnAnUnchangedFramebufferIsNotPaintedAgain) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test: layer 5 out of bounds (0..2)\nTest: layer 5 out of bounds (0..2)\n");
 }
 
+// A text of the same length at the same place, where nothing was drawn since, is painted and
+// transferred from its first to its last changed cell only; the layer ends up as a full paint
+// of the new text would leave it. A change of length or a toggle byte paints the whole text.
+TEST_F(RenderText, ChangedTextIsPaintedFromItsFirstToItsLastChangedCell) {
+    struct Case {
+        const char *before, *after;
+        BlitCall expected;
+    };
+    const Case cases[] = {
+        {"12:00:09", "12:00:10", {8, 24 + 6 * 6, 8, 12}},  // the last two cells
+        {"abcde", "xbcdz", {8, 24, 8, 30}},                  // first and last: all between them too
+        {"abcde", "abXde", {8, 24 + 2 * 6, 8, 6}},
+        {"abc", "abcd", {8, 24, 8, 24}},                      // longer: whole
+        {"a\007bc", "a\007bd", {8, 24, 8, 24}},             // a toggle byte: whole
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(start(32, 80), 0);
+        TextWidget text;
+        Widget w = text_widget(&text, 1);
+        text.buffer = c.before;
+        gfx_draw_text(&w);
+        blits().clear();
+        text.buffer = c.after;
+        gfx_draw_text(&w);
+        EXPECT_EQ(blits(), (std::vector<BlitCall>{c.expected})) << c.after;
+        // The same text painted whole on another layer gives the same pixels.
+        gfx_text(2, 8, 24, FG, BG, "", c.after);
+        for (int y = 8; y < 16; ++y)
+            for (int x = 24; x < 24 + 6 * 5; ++x) ASSERT_EQ(px(1, y, x), px(2, y, x)) << c.after << " at " << y << "," << x;
+        gfx_quit();
+    }
+}
+
 class Greet : public RenderText {
 protected:
     // Text of one cell row of layer 0, read back through the normal font.
