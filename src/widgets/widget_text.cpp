@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -106,6 +108,56 @@ int text_quit(Widget* widget) {
     return 0;
 }
 
+// "%.*f" for the usual case, digit for digit as printf gives it, without printf: the value
+// times 10^prec is formed exactly in 64 bits (below 2^53 with at most 3 decimals it fits) and
+// rounded half to even, as printf rounds. The length, or -1 when printf has to do it.
+constexpr int FAST_DECIMALS = 3;
+constexpr std::uint64_t POWERS_OF_TEN[FAST_DECIMALS + 1] = {1, 10, 100, 1000};
+
+int print_fixed(double number, int prec, char* out, std::size_t size) {
+    const double magnitude = std::fabs(number);
+    if (prec < 0 || prec > FAST_DECIMALS || !(magnitude < 9007199254740992.0) || size < 32) return -1;
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
+    // magnitude = mantissa * 2^(exponent - 53), the mantissa an integer below 2^53.
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const std::uint64_t scale = POWERS_OF_TEN[prec];
+    std::uint64_t scaled = 0;
+    if (shift <= 0) {
+        // A whole number below 2^53.
+        scaled = static_cast<std::uint64_t>(magnitude) * scale;
+    } else if (shift < 64) {
+        const std::uint64_t product = mantissa * scale;  // below 2^63
+        scaled = product >> shift;
+        const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+    }
+    // Digits from the back: the decimals, the point, then the whole part (at least one digit).
+    char digits[32];
+    int n = 0;
+    for (int i = 0; i < prec; ++i) {
+        digits[n++] = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    }
+    if (prec > 0) digits[n++] = '.';
+    do {
+        digits[n++] = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    } while (scaled != 0);
+    if (std::signbit(number)) digits[n++] = '-';
+    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
+// The same as snprintf(out, size, "%.*f", prec, number).
+int print_number(double number, int prec, char* out, std::size_t size) {
+    const int n = print_fixed(number, prec, out, size);
+    return n >= 0 ? n : std::snprintf(out, size, "%.*f", prec, number);
+}
+
 }  // namespace
 
 const WidgetClass Widget_Text = {"text", WIDGET_TYPE_RC, text_init, nullptr, nullptr, text_quit};
@@ -118,7 +170,7 @@ void text_format_number(double number, int precision, int avail, std::string* ou
     // One printing serves for the length and, as a rule, for the text too.
     char local[64];
     int prec = precision;
-    int n = std::snprintf(local, sizeof local, "%.*f", prec, number);
+    int n = print_number(number, prec, local, sizeof local);
     if (n < 0) {
         out->clear();
         return;
@@ -137,7 +189,7 @@ void text_format_number(double number, int precision, int avail, std::string* ou
     const std::size_t length = static_cast<std::size_t>(n);
     if (shortened) {
         // Rounding to fewer decimals may carry into one more digit; the text keeps n characters.
-        std::snprintf(local, sizeof local, "%.*f", prec, number);
+        print_number(number, prec, local, sizeof local);
     }
     if (length < sizeof local) {
         out->assign(local, length);

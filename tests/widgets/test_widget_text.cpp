@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,34 @@ TEST(TextFormatNumber, PrecisionShrinksToTheField) {
     for (const auto& c : cases)
         EXPECT_EQ(text_format_number(c.number, c.precision, c.avail), c.expected)
             << c.number << " prec " << c.precision << " avail " << c.avail;
+}
+
+// Numbers that fit are printed without printf where that is exact; whichever way, the text is
+// the one printf gives, digit for digit: ties round to even, negatives keep their sign at zero.
+TEST(TextFormatNumber, DigitsAreThoseOfPrintf) {
+    std::vector<double> numbers = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.125, 0.375, 2.5, 3.5, -2.5, 1.005, 2.675,
+                                   -0.04, -0.0004, 9.995, 99.95, 999.9995, 1e-300, 5e-324, -5e-324,
+                                   4503599627370495.5, 4503599627370496.0, 9007199254740991.0, 9007199254740992.0,
+                                   1e17, -1e300, 123456789.0125, std::nan(""), HUGE_VAL, -HUGE_VAL};
+    // Exact ties at every number of decimals, and values all over the range.
+    for (int k = -2000; k <= 2000; ++k) numbers.push_back(k / 16.0 + k / 2048.0);
+    std::uint64_t seed = 88172645463325252ull;
+    for (int i = 0; i < 50000; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        const double unit = static_cast<double>(seed >> 11) / 9007199254740992.0;
+        const int exponent = static_cast<int>(seed % 80) - 30;
+        numbers.push_back((seed & 1 ? -1 : 1) * unit * std::pow(2.0, exponent));
+        numbers.push_back(std::round(unit * 1e6) / 1000.0 + 0.0005);  // near the tie of the third decimal
+    }
+    char expected[512];
+    for (const double number : numbers) {
+        for (int precision = 0; precision <= 5; ++precision) {
+            std::snprintf(expected, sizeof expected, "%.*f", precision, number);
+            ASSERT_EQ(text_format_number(number, precision, 400), expected) << number << " prec " << precision;
+        }
+    }
 }
 
 TEST(TextLayout, Alignments) {
