@@ -56,6 +56,9 @@ using Layer = std::unique_ptr<Rgba[], FreeDeleter>;
 static_assert(std::is_trivially_copyable_v<Rgba> && sizeof(Rgba) == 4);
 
 Layer layers[GFX_LAYERS];
+// False while a layer holds only the empty pixel: since it was filled empty, nothing was handed
+// out to draw on it. Composition then need not read it.
+bool layer_used[GFX_LAYERS];
 
 std::string section_name;
 std::string driver_name;
@@ -88,6 +91,7 @@ void fill_empty() {
         for (std::size_t i = 0; i < n; ++i)
             if (p[i] != EMPTY_PIXEL) p[i] = EMPTY_PIXEL;
     }
+    for (bool& used : layer_used) used = false;
 }
 
 // All three layers grow together or not at all, so they always share one size.
@@ -201,6 +205,12 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
     // Settings in locals: the byte-sized stores below could otherwise alias them.
     const Rgba base = base_color;
     const bool invert = inverted != 0;
+    if (!layer_used[0] && !layer_used[2]) {
+        // Only the middle layer can hold anything: the others are empty everywhere, and an empty
+        // pixel changes no composition.
+        for (int k = 0; k < width; ++k) out[k] = gfx_compose(EMPTY_PIXEL, p1[k], EMPTY_PIXEL, base, invert);
+        return;
+    }
     for (int k = 0; k < width; ++k) out[k] = gfx_compose(p0[k], p1[k], p2[k], base, invert);
 }
 
@@ -231,6 +241,8 @@ int gfx_quit() {
 
 Rgba* gfx_layer(int layer) {
     if (layer < 0 || layer >= GFX_LAYERS) return nullptr;
+    // Whoever asks may draw on it.
+    if (layers[layer]) layer_used[layer] = true;
     return layers[layer].get();
 }
 

@@ -210,4 +210,37 @@ TEST_F(Gfx, RowsComposeAsSinglePixels) {
     }
 }
 
+// Rows compose the same whichever layers were drawn on: only the middle one, then the front or
+// back one as well, and again only the middle one after a clear.
+TEST_F(Gfx, RowsComposeAsSinglePixelsWhateverLayersAreInUse) {
+    if (!test::evaluator_ready()) GTEST_SKIP() << "evaluator not built yet";
+    ASSERT_EQ(read_config("Display Test {\n basecolor '204060'\n}\n"), 0);
+    ASSERT_EQ(start(3, 8), 0);
+    auto paint = [](int layer, unsigned salt) {
+        for (int i = 0; i < 3 * 8; ++i) {
+            const unsigned v = static_cast<unsigned>(i * 2654435761u + salt) >> 22;
+            const std::uint8_t alpha = v % 3 == 0 ? 0 : v % 3 == 1 ? 255 : static_cast<std::uint8_t>(v);
+            if (i % 5 != 2) gfx_layer(layer)[i] = Rgba{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v * 5), 7, alpha};
+        }
+    };
+    auto rows_match = [](const char* what) {
+        for (int r = 0; r < 3; ++r) {
+            Rgba row[8];
+            gfx_compose_row(r, 0, 8, row);
+            for (int c = 0; c < 8; ++c) EXPECT_EQ(row[c], gfx_get_pixel(r, c)) << what << " " << r << "," << c;
+        }
+    };
+    paint(1, 11);
+    rows_match("middle");
+    paint(0, 23);
+    rows_match("front and middle");
+    gfx_clear();
+    paint(1, 37);
+    rows_match("middle after clear");
+    paint(2, 41);
+    rows_match("middle and back");
+    gfx_quit();
+    cfg_release();
+}
+
 }  // namespace
