@@ -133,13 +133,14 @@ int gfx_draw_text(Widget* widget) {
     const std::string& shown = text->buffer;
     const std::size_t n = std::strlen(shown.c_str());
     const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(n));
+    const bool kept = last.valid && last.style == style && last.fg == fg && last.bg == bg &&
+                      last.layer == widget->layer && last.row == row && last.col == col && last.cell_w == cell_width &&
+                      last.cell_h == cell_height && gfx_untouched_since(last.draw_count, row, col, cell_height, width);
+    if (kept && last.buffer == shown) return 0;
     std::size_t first = 0, end = n;
-    if (last.valid && shown.size() == n && last.buffer.size() == n && shown.find(BOLD_TOGGLE) == std::string::npos &&
-        last.buffer.find(BOLD_TOGGLE) == std::string::npos && last.style == style && last.fg == fg && last.bg == bg &&
-        last.layer == widget->layer && last.row == row && last.col == col && last.cell_w == cell_width &&
-        last.cell_h == cell_height && gfx_untouched_since(last.draw_count, row, col, cell_height, width)) {
-        while (first < n && last.buffer[first] == shown[first]) ++first;
-        if (first == n) return 0;
+    if (kept && shown.size() == n && last.buffer.size() == n && shown.find(BOLD_TOGGLE) == std::string::npos &&
+        last.buffer.find(BOLD_TOGGLE) == std::string::npos) {
+        while (last.buffer[first] == shown[first]) ++first;
         while (last.buffer[end - 1] == shown[end - 1]) --end;
     }
     if (gfx_check_layer(widget->layer) == 0)

@@ -254,15 +254,16 @@ int text_offset(int align, int avail, int length, TextScroll* scroll) {
 void text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset,
                  std::string* out) {
     const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+    auto room = [&] { return w - out->size(); };
     out->clear();
     out->reserve(w);
-    for (std::size_t i = 0; i < pre.size() && out->size() < w; ++i) *out += pre[i];
-    for (; offset > 0 && out->size() < w; --offset) *out += ' ';
-    std::size_t start = 0;
-    for (; offset < 0 && start < val.size(); ++offset) ++start;
-    for (std::size_t i = start; i < val.size() && out->size() < w; ++i) *out += val[i];
-    while (out->size() + post.size() < w) *out += ' ';
-    for (std::size_t i = 0; i < post.size() && out->size() < w; ++i) *out += post[i];
+    out->append(pre.substr(0, std::min(pre.size(), w)));
+    if (offset > 0) out->append(std::min(static_cast<std::size_t>(offset), room()), ' ');
+    // A negative offset cuts that many characters off the start of the value.
+    const std::size_t start = offset < 0 ? std::min(static_cast<std::size_t>(-static_cast<long long>(offset)), val.size()) : 0;
+    out->append(val.substr(start, room()));
+    if (out->size() + post.size() < w) out->append(w - post.size() - out->size(), ' ');
+    out->append(post.substr(0, room()));
 }
 
 std::string text_layout(int width, std::string_view pre, std::string_view val, std::string_view post, int offset) {
