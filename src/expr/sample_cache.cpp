@@ -21,14 +21,19 @@ constexpr int NO_COLUMN = -1;
 
 bool key_less(const SampleEntry& a, const SampleEntry& b) { return strcasecmp(a.key.c_str(), b.key.c_str()) < 0; }
 
+void sort_entries(SampleCache* cache) {
+    auto& entries = cache->entries;
+    // Stable, so that keys equal but for case keep their store order.
+    std::stable_sort(entries.begin(), entries.end(), key_less);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].first_of_its_key = i == 0 || strcasecmp(entries[i - 1].key.c_str(), entries[i].key.c_str()) != 0;
+    cache->sorted = 1;
+}
+
 SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
     if (!key) return nullptr;
     auto& entries = cache->entries;
-    if (sort && !cache->sorted) {
-        // Stable, so that keys equal but for case keep their store order.
-        std::stable_sort(entries.begin(), entries.end(), key_less);
-        cache->sorted = 1;
-    }
+    if (sort && !cache->sorted) sort_entries(cache);
     if (cache->sorted) {
         auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const SampleEntry& e, const char* k) {
             return strcasecmp(e.key.c_str(), k) < 0;
@@ -50,7 +55,10 @@ int find_column(const SampleCache* cache, const char* name) {
     return NO_COLUMN;
 }
 
-const char* slot_text(const SampleSlot& slot) { return slot.text ? slot.text.get() : ""; }
+const char* slot_text(const SampleSlot& slot) {
+    const char* text = slot.text();
+    return text ? text : "";
+}
 
 // Field number of text, fields separated by runs of delimiters, into the shared buffer.
 const char* extract_column(const char* text, int number, const char* delimiters) {
@@ -124,8 +132,7 @@ SampleEntry* next_in_store_order(SampleCache* cache, const char* key) {
     const std::int32_t guess = entries[static_cast<std::size_t>(cache->last_stored)].next_stored;
     if (guess < 0 || static_cast<std::size_t>(guess) >= entries.size()) return nullptr;
     const auto at = static_cast<std::size_t>(guess);
-    if (entries[at].key != key) return nullptr;
-    if (at > 0 && strcasecmp(entries[at - 1].key.c_str(), key) >= 0) return nullptr;
+    if (!entries[at].first_of_its_key || entries[at].key != key) return nullptr;
     return &entries[at];
 }
 
@@ -153,13 +160,9 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
 
     SampleSlot& slot = entry->slots[entry->index];
     const std::size_t length = std::strlen(text);
-    if (!slot.text || length + 1 > static_cast<std::size_t>(slot.capacity)) {
-        // Grow in steps of 16 bytes, so that a steady stream of samples does not allocate.
-        const std::size_t capacity = ((length + 1) / 16 + 1) * 16;
-        slot.text = std::make_unique<char[]>(capacity);
-        slot.capacity = static_cast<std::int32_t>(capacity);
-    }
-    std::memcpy(slot.text.get(), text, length + 1);
+    // Grows in steps of 16 bytes, so that a steady stream of samples does not allocate.
+    const auto grown = static_cast<std::int32_t>(((length + 1) / 16 + 1) * 16);
+    std::memcpy(slot.reserve(length + 1, grown), text, length + 1);
 
     cache_now(&cache->last_update);
     slot.seconds = static_cast<std::int32_t>(cache->last_update.tv_sec);
@@ -281,10 +284,7 @@ double cache_get_regex(SampleCache* cache, const char* pattern, const char* colu
     if (!pattern) return 0;
     const regex_t* regex = compiled_pattern(cache, pattern);
     if (!regex) return 0;
-    if (!cache->sorted) {
-        std::stable_sort(cache->entries.begin(), cache->entries.end(), key_less);
-        cache->sorted = 1;
-    }
+    if (!cache->sorted) sort_entries(cache);
     // The rate of each matching entry is taken from the entry itself rather than by a second
     // lookup, which could land on another key that differs only in case.
     const int number = find_column(cache, column);

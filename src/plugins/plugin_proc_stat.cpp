@@ -52,9 +52,18 @@ char* next_word(char** cursor, const char* separators) {
     return p;
 }
 
+// "first.second" into key, cut to 31 characters: what fmt_bounded makes of "%s.%s", without
+// reading a format for each of the two hundred counters of a refresh.
+void join_key(char (&key)[32], const char* first, const char* second) {
+    std::size_t n = 0;
+    for (const char* parts[] = {first, ".", second}; const char* part : parts)
+        for (const char* p = part; *p && n < sizeof key - 1; ++p) key[n++] = *p;
+    key[n] = 0;
+}
+
 void store(const char* first, const char* second, const char* value) {
     char key[32];  // longer keys are cut to 31 characters
-    fmt_bounded(key, sizeof key, "%s.%s", first, second);
+    join_key(key, first, second);
     cache_put_delta(&cache, key, value);
 }
 
@@ -71,11 +80,11 @@ void parse_intr(char* cursor) {
     char* sum = next_word(&cursor, BLANKS);
     if (!sum) return;
     store("intr", "sum", sum);
-    for (int i = 0; i < 16; ++i) {
+    static constexpr const char* numbers[] = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
+                                              "8", "9", "10", "11", "12", "13", "14", "15"};
+    for (const char* number : numbers) {
         char* word = next_word(&cursor, BLANKS);
         if (!word) return;
-        char number[8];
-        fmt_bounded(number, sizeof number, "%d", i);
         store("intr", number, word);
     }
 }
