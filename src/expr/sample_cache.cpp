@@ -25,6 +25,7 @@ void sort_entries(SampleCache* cache) {
     auto& entries = cache->entries;
     // Stable, so that keys equal but for case keep their store order.
     std::stable_sort(entries.begin(), entries.end(), key_less);
+    ++cache->layout;
     for (std::size_t i = 0; i < entries.size(); ++i)
         entries[i].first_of_its_key = i == 0 || strcasecmp(entries[i - 1].key.c_str(), entries[i].key.c_str()) != 0;
     cache->sorted = 1;
@@ -80,8 +81,21 @@ const char* extract_column(const char* text, int number, const char* delimiters)
     return column_buffer;
 }
 
-double slot_value(const SampleCache* cache, const SampleSlot& slot, int column) {
-    return std::atof(extract_column(slot_text(slot), column, cache->delimiters.c_str()));
+// The number in a column of the sample at a slot, parsed once per sample and column.
+double slot_value(const SampleCache* cache, const SampleEntry& entry, int position, int column) {
+    for (const auto& p : entry.parsed)
+        if (p.slot == position && p.column == column) return p.value;
+    const double value =
+        std::atof(extract_column(slot_text(entry.slots[static_cast<std::size_t>(position)]), column, cache->delimiters.c_str()));
+    auto& memo = entry.parsed[entry.parsed_next];
+    entry.parsed_next ^= 1;
+    memo = {position, column, value};
+    return value;
+}
+
+void forget_parsed(const SampleEntry& entry, int position) {
+    for (auto& p : entry.parsed)
+        if (p.slot == position) p.slot = -1;
 }
 
 bool older_than(const SampleSlot& slot, long long seconds, long long microseconds) {
@@ -91,7 +105,7 @@ bool older_than(const SampleSlot& slot, long long seconds, long long microsecond
 double entry_delta(const SampleCache* cache, const SampleEntry& entry, int column, int delay) {
     const int count = static_cast<int>(entry.slots.size());
     const SampleSlot& newest = entry.slots[entry.index];
-    if (delay == 0) return slot_value(cache, newest, column);
+    if (delay == 0) return slot_value(cache, entry, entry.index, column);
 
     // Target time: the newest sample's time minus the delay, normalised.
     long long target_us = static_cast<long long>(newest.microseconds) - static_cast<long long>(delay) * 1000;
@@ -114,8 +128,9 @@ double entry_delta(const SampleCache* cache, const SampleEntry& entry, int colum
     if (i >= count) i = count - 1;  // the whole history is younger than the target: take the oldest
     if (i == 0) return 0;
 
-    const SampleSlot& reference = entry.slots[(entry.index + i) % count];
-    double dv = slot_value(cache, newest, column) - slot_value(cache, reference, column);
+    const int position = (entry.index + i) % count;
+    const SampleSlot& reference = entry.slots[static_cast<std::size_t>(position)];
+    double dv = slot_value(cache, entry, entry.index, column) - slot_value(cache, entry, position, column);
     double dt = (newest.seconds - reference.seconds) + (newest.microseconds - reference.microseconds) / 1000000.0;
     // A counter that went backwards (reset or wrap) reads 0 for one interval.
     if (dt > 0 && dv >= 0) return dv / dt;
@@ -142,6 +157,7 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
     if (!entry) entry = find_entry(cache, key, false);
     if (!entry) {
         cache->sorted = 0;
+        ++cache->layout;
         entry = &cache->entries.emplace_back();
         entry->key = key;
         entry->index = 0;
@@ -159,6 +175,7 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
     if (count > 1) entry->index = entry->index == 0 ? count - 1 : entry->index - 1;
 
     SampleSlot& slot = entry->slots[entry->index];
+    forget_parsed(*entry, entry->index);
     const std::size_t length = std::strlen(text);
     // Grows in steps of 16 bytes, so that a steady stream of samples does not allocate.
     const auto grown = static_cast<std::int32_t>(((length + 1) / 16 + 1) * 16);
@@ -195,11 +212,17 @@ void cache_init(SampleCache* cache) {
     cache->patterns.reset();
     cache->last_stored = -1;
     cache->entries.clear();
+    ++cache->layout;
     cache->columns.clear();
     cache->delimiters = " \t\n";
 }
 
-void cache_set_delimiters(SampleCache* cache, const char* delimiters) { cache->delimiters = delimiters; }
+void cache_set_delimiters(SampleCache* cache, const char* delimiters) {
+    cache->delimiters = delimiters;
+    // Columns split differently now.
+    for (const auto& entry : cache->entries)
+        for (auto& p : entry.parsed) p.slot = -1;
+}
 
 void cache_set_column(SampleCache* cache, int number, const char* name) {
     cache->columns.push_back({name, number});
@@ -242,6 +265,9 @@ struct CompiledPatterns {
     struct Entry {
         std::string text;
         regex_t regex;
+        // Positions of the matching entries, valid while the cache's layout is the same.
+        std::vector<std::int32_t> matches;
+        std::uint64_t layout = 0;
     };
     std::vector<std::unique_ptr<Entry>> entries;
     ~CompiledPatterns() {
@@ -255,11 +281,11 @@ namespace {
 
 // The compiled pattern, or nullptr after reporting why it does not compile (reported again at
 // every call, as a pattern that is not kept).
-const regex_t* compiled_pattern(SampleCache* cache, const char* pattern) {
+CompiledPatterns::Entry* compiled_pattern(SampleCache* cache, const char* pattern) {
     if (!cache->patterns) cache->patterns.reset(new CompiledPatterns);
     auto& entries = cache->patterns->entries;
     for (const auto& e : entries)
-        if (e->text == pattern) return &e->regex;
+        if (e->text == pattern) return e.get();
     auto entry = std::make_unique<CompiledPatterns::Entry>();
     const int status = regcomp(&entry->regex, pattern, REG_ICASE | REG_NOSUB);
     if (status != 0) {
@@ -275,28 +301,36 @@ const regex_t* compiled_pattern(SampleCache* cache, const char* pattern) {
         entries.erase(entries.begin());
     }
     entries.push_back(std::move(entry));
-    return &entries.back()->regex;
+    return entries.back().get();
 }
 
 }  // namespace
 
 double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
     if (!pattern) return 0;
-    const regex_t* regex = compiled_pattern(cache, pattern);
-    if (!regex) return 0;
+    CompiledPatterns::Entry* compiled = compiled_pattern(cache, pattern);
+    if (!compiled) return 0;
     if (!cache->sorted) sort_entries(cache);
+    // Keys are matched again only when entries came or moved.
+    if (compiled->layout != cache->layout) {
+        compiled->matches.clear();
+        for (std::size_t i = 0; i < cache->entries.size(); ++i)
+            if (regexec(&compiled->regex, cache->entries[i].key.c_str(), 0, nullptr, 0) == 0)
+                compiled->matches.push_back(static_cast<std::int32_t>(i));
+        compiled->layout = cache->layout;
+    }
     // The rate of each matching entry is taken from the entry itself rather than by a second
     // lookup, which could land on another key that differs only in case.
     const int number = find_column(cache, column);
     double sum = 0;
-    for (const auto& entry : cache->entries)
-        if (regexec(regex, entry.key.c_str(), 0, nullptr, 0) == 0) sum += entry_delta(cache, entry, number, delay);
+    for (const std::int32_t i : compiled->matches) sum += entry_delta(cache, cache->entries[static_cast<std::size_t>(i)], number, delay);
     return sum;
 }
 
 void cache_release(SampleCache* cache) {
     cache->entries.clear();
     cache->entries.shrink_to_fit();
+    ++cache->layout;
     cache->columns.clear();
     cache->columns.shrink_to_fit();
     cache->sorted = 0;

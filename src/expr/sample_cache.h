@@ -72,6 +72,15 @@ struct SampleEntry {
     std::int32_t next_stored = -1;  // position of the entry stored after this one last time
     // Set by the sort: no entry before this one has the same key but for case.
     bool first_of_its_key = false;
+    // The numbers last read from its samples: the calls of one refresh read the same two
+    // samples, and the newest of one refresh is the older sample of the rates of the next.
+    struct Parsed {
+        std::int32_t slot = -1;  // -1: unused
+        std::int32_t column = 0;
+        double value = 0;
+    };
+    mutable Parsed parsed[2];
+    mutable std::uint8_t parsed_next = 0;  // the one to replace
 };
 
 struct SampleColumn {
@@ -93,6 +102,7 @@ struct SampleCache {
     std::string delimiters = " \t\n";
     std::unique_ptr<CompiledPatterns, CompiledPatternsDeleter> patterns;
     std::int32_t last_stored = -1;  // position of the entry stored last
+    std::uint64_t layout = 1;       // changes whenever entries are added or moved
 };
 
 constexpr int CACHE_DELTA_SLOTS = 64;

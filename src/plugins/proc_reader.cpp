@@ -1,6 +1,5 @@
 #include "plugins/proc_reader.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -73,10 +72,17 @@ bool read_line(std::FILE* file, char* buffer, int size) {
     return true;
 }
 
+namespace {
+
+// isspace() of the C locale, which the daemon never leaves, without a call per character.
+constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 char* trim(char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (is_blank(*text)) ++text;
     char* end = text + std::strlen(text);
-    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    while (end > text && is_blank(end[-1])) --end;
     *end = 0;
     return text;
 }
