@@ -23,11 +23,18 @@ bool key_less(const SampleEntry& a, const SampleEntry& b) { return strcasecmp(a.
 
 void sort_entries(SampleCache* cache) {
     auto& entries = cache->entries;
+    auto& order = cache->by_key;
+    order.resize(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
     // Stable, so that keys equal but for case keep their store order.
-    std::stable_sort(entries.begin(), entries.end(), key_less);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return key_less(entries[static_cast<std::size_t>(a)], entries[static_cast<std::size_t>(b)]);
+    });
     ++cache->layout;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i].first_of_its_key = i == 0 || strcasecmp(entries[i - 1].key.c_str(), entries[i].key.c_str()) != 0;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        entries[static_cast<std::size_t>(order[k])].first_of_its_key =
+            k == 0 || strcasecmp(entries[static_cast<std::size_t>(order[k - 1])].key.c_str(),
+                                 entries[static_cast<std::size_t>(order[k])].key.c_str()) != 0;
     cache->sorted = 1;
 }
 
@@ -36,11 +43,14 @@ SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
     auto& entries = cache->entries;
     if (sort && !cache->sorted) sort_entries(cache);
     if (cache->sorted) {
-        auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const SampleEntry& e, const char* k) {
-            return strcasecmp(e.key.c_str(), k) < 0;
+        const auto& order = cache->by_key;
+        auto it = std::lower_bound(order.begin(), order.end(), key, [&](std::int32_t i, const char* k) {
+            return strcasecmp(entries[static_cast<std::size_t>(i)].key.c_str(), k) < 0;
         });
-        if (it != entries.end() && strcasecmp(it->key.c_str(), key) == 0) return &*it;
+        if (it != order.end() && strcasecmp(entries[static_cast<std::size_t>(*it)].key.c_str(), key) == 0)
+            return &entries[static_cast<std::size_t>(*it)];
     }
+    // No two entries have exactly the same key, so the order of this scan does not matter.
     for (auto& entry : entries)
         if (entry.key == key) return &entry;
     return nullptr;
@@ -212,6 +222,7 @@ void cache_init(SampleCache* cache) {
     cache->patterns.reset();
     cache->last_stored = -1;
     cache->entries.clear();
+    cache->by_key.clear();
     ++cache->layout;
     cache->columns.clear();
     cache->delimiters = " \t\n";
@@ -314,9 +325,9 @@ double cache_get_regex(SampleCache* cache, const char* pattern, const char* colu
     // Keys are matched again only when entries came or moved.
     if (compiled->layout != cache->layout) {
         compiled->matches.clear();
-        for (std::size_t i = 0; i < cache->entries.size(); ++i)
-            if (regexec(&compiled->regex, cache->entries[i].key.c_str(), 0, nullptr, 0) == 0)
-                compiled->matches.push_back(static_cast<std::int32_t>(i));
+        for (const std::int32_t i : cache->by_key)
+            if (regexec(&compiled->regex, cache->entries[static_cast<std::size_t>(i)].key.c_str(), 0, nullptr, 0) == 0)
+                compiled->matches.push_back(i);
         compiled->layout = cache->layout;
     }
     // The rate of each matching entry is taken from the entry itself rather than by a second
@@ -330,6 +341,8 @@ double cache_get_regex(SampleCache* cache, const char* pattern, const char* colu
 void cache_release(SampleCache* cache) {
     cache->entries.clear();
     cache->entries.shrink_to_fit();
+    cache->by_key.clear();
+    cache->by_key.shrink_to_fit();
     ++cache->layout;
     cache->columns.clear();
     cache->columns.shrink_to_fit();

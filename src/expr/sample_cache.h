@@ -97,12 +97,15 @@ struct CompiledPatternsDeleter {
 struct SampleCache {
     std::int32_t sorted = 0;
     timeval last_update{};
+    // In the order of their first store, which is the order a source is read in, so that a
+    // refresh walks them front to back; by_key orders them for searching while sorted is set.
     std::vector<SampleEntry> entries;
+    std::vector<std::int32_t> by_key;
     std::vector<SampleColumn> columns;  // sorted by name, case-insensitively
     std::string delimiters = " \t\n";
     std::unique_ptr<CompiledPatterns, CompiledPatternsDeleter> patterns;
     std::int32_t last_stored = -1;  // position of the entry stored last
-    std::uint64_t layout = 1;       // changes whenever entries are added or moved
+    std::uint64_t layout = 1;       // changes whenever entries are added or sorted
 };
 
 constexpr int CACHE_DELTA_SLOTS = 64;
