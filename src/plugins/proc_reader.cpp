@@ -100,6 +100,12 @@ const char* arg_string(ExprValue* value) {
     return text ? text : "";
 }
 
+namespace {
+
+constexpr std::size_t PROC_BUFFER = 4096;
+
+}  // namespace
+
 std::FILE* proc_rewind(ProcFile& file, const char* path) {
     if (!file) {
         file.reset(std::fopen(proc_path(path), "r"));
@@ -107,6 +113,9 @@ std::FILE* proc_rewind(ProcFile& file, const char* path) {
             log_error("fopen(%s) failed: %s", path, std::strerror(errno));
             return nullptr;
         }
+        // The kernel's files report blocks of 1 KiB, which would take three reads for most of
+        // them at every refresh; this takes one, and one more to see the end.
+        std::setvbuf(file.get(), file.buffer(PROC_BUFFER), _IOFBF, PROC_BUFFER);
     }
     std::rewind(file.get());
     return file.get();
