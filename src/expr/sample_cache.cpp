@@ -38,17 +38,28 @@ void sort_entries(SampleCache* cache) {
     cache->sorted = 1;
 }
 
+SampleCache::Found& found_slot(SampleCache* cache, const char* key) {
+    if (cache->found.empty()) cache->found.resize(SampleCache::FOUND_KEPT);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return cache->found[hash % SampleCache::FOUND_KEPT];
+}
+
 SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
     if (!key) return nullptr;
     auto& entries = cache->entries;
     if (sort && !cache->sorted) sort_entries(cache);
     if (cache->sorted) {
+        SampleCache::Found& found = found_slot(cache, key);
+        if (found.layout == cache->layout && found.key == key) return &entries[static_cast<std::size_t>(found.position)];
         const auto& order = cache->by_key;
         auto it = std::lower_bound(order.begin(), order.end(), key, [&](std::int32_t i, const char* k) {
             return strcasecmp(entries[static_cast<std::size_t>(i)].key.c_str(), k) < 0;
         });
-        if (it != order.end() && strcasecmp(entries[static_cast<std::size_t>(*it)].key.c_str(), key) == 0)
+        if (it != order.end() && strcasecmp(entries[static_cast<std::size_t>(*it)].key.c_str(), key) == 0) {
+            found = {key, *it, cache->layout};
             return &entries[static_cast<std::size_t>(*it)];
+        }
     }
     // No two entries have exactly the same key, so the order of this scan does not matter.
     for (auto& entry : entries)
@@ -343,6 +354,8 @@ void cache_release(SampleCache* cache) {
     cache->entries.shrink_to_fit();
     cache->by_key.clear();
     cache->by_key.shrink_to_fit();
+    cache->found.clear();
+    cache->found.shrink_to_fit();
     ++cache->layout;
     cache->columns.clear();
     cache->columns.shrink_to_fit();

@@ -106,6 +106,15 @@ struct SampleCache {
     std::unique_ptr<CompiledPatterns, CompiledPatternsDeleter> patterns;
     std::int32_t last_stored = -1;  // position of the entry stored last
     std::uint64_t layout = 1;       // changes whenever entries are added or sorted
+    // Keys found by the sorted search lately: an expression asks for the same few at every
+    // refresh. An answer stands while the layout it was found in does.
+    struct Found {
+        std::string key;
+        std::int32_t position = -1;
+        std::uint64_t layout = 0;
+    };
+    static constexpr std::size_t FOUND_KEPT = 32;
+    std::vector<Found> found;
 };
 
 constexpr int CACHE_DELTA_SLOTS = 64;
