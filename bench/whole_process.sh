@@ -2,7 +2,8 @@
 # The daemon in the foreground on the demo dashboard, once with the Image driver and once with
 # the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
-# that ended) and peak resident memory, each printed against its goal.
+# that ended) and peak resident memory, each printed against its goal; then the floor under the
+# DPF figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
@@ -73,4 +74,22 @@ if [ -f "$preload" ]; then
     run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
+fi
+
+# The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and
+# kernel files, and nothing else.
+floor="$dir/bench/idle_floor"
+if [ -x "$floor" ]; then
+    "$floor" &
+    pid=$!
+    sleep "$warmup"
+    c0=$(cpu_us "$pid") w0=$(wakeups "$pid")
+    sleep "$seconds"
+    c1=$(cpu_us "$pid") w1=$(wakeups "$pid")
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pid=""
+    awk -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" 'BEGIN {
+        printf "whole_process: floor: the same wake-ups (%.1f a second) and kernel files alone cost %.3f ms a second\n", w / s, c / 1000 / s
+    }'
 fi

@@ -21,20 +21,47 @@ constexpr int NO_COLUMN = -1;
 
 bool key_less(const SampleEntry& a, const SampleEntry& b) { return strcasecmp(a.key.c_str(), b.key.c_str()) < 0; }
 
+void sort_entries(SampleCache* cache) {
+    auto& entries = cache->entries;
+    auto& order = cache->by_key;
+    order.resize(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    // Stable, so that keys equal but for case keep their store order.
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return key_less(entries[static_cast<std::size_t>(a)], entries[static_cast<std::size_t>(b)]);
+    });
+    ++cache->layout;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        entries[static_cast<std::size_t>(order[k])].first_of_its_key =
+            k == 0 || strcasecmp(entries[static_cast<std::size_t>(order[k - 1])].key.c_str(),
+                                 entries[static_cast<std::size_t>(order[k])].key.c_str()) != 0;
+    cache->sorted = 1;
+}
+
+SampleCache::Found& found_slot(SampleCache* cache, const char* key) {
+    if (cache->found.empty()) cache->found.resize(SampleCache::FOUND_KEPT);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return cache->found[hash % SampleCache::FOUND_KEPT];
+}
+
 SampleEntry* find_entry(SampleCache* cache, const char* key, bool sort) {
     if (!key) return nullptr;
     auto& entries = cache->entries;
-    if (sort && !cache->sorted) {
-        // Stable, so that keys equal but for case keep their store order.
-        std::stable_sort(entries.begin(), entries.end(), key_less);
-        cache->sorted = 1;
-    }
+    if (sort && !cache->sorted) sort_entries(cache);
     if (cache->sorted) {
-        auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const SampleEntry& e, const char* k) {
-            return strcasecmp(e.key.c_str(), k) < 0;
+        SampleCache::Found& found = found_slot(cache, key);
+        if (found.layout == cache->layout && found.key == key) return &entries[static_cast<std::size_t>(found.position)];
+        const auto& order = cache->by_key;
+        auto it = std::lower_bound(order.begin(), order.end(), key, [&](std::int32_t i, const char* k) {
+            return strcasecmp(entries[static_cast<std::size_t>(i)].key.c_str(), k) < 0;
         });
-        if (it != entries.end() && strcasecmp(it->key.c_str(), key) == 0) return &*it;
+        if (it != order.end() && strcasecmp(entries[static_cast<std::size_t>(*it)].key.c_str(), key) == 0) {
+            found = {key, *it, cache->layout};
+            return &entries[static_cast<std::size_t>(*it)];
+        }
     }
+    // No two entries have exactly the same key, so the order of this scan does not matter.
     for (auto& entry : entries)
         if (entry.key == key) return &entry;
     return nullptr;
@@ -50,7 +77,10 @@ int find_column(const SampleCache* cache, const char* name) {
     return NO_COLUMN;
 }
 
-const char* slot_text(const SampleSlot& slot) { return slot.text ? slot.text.get() : ""; }
+const char* slot_text(const SampleSlot& slot) {
+    const char* text = slot.text();
+    return text ? text : "";
+}
 
 // Field number of text, fields separated by runs of delimiters, into the shared buffer.
 const char* extract_column(const char* text, int number, const char* delimiters) {
@@ -72,8 +102,21 @@ const char* extract_column(const char* text, int number, const char* delimiters)
     return column_buffer;
 }
 
-double slot_value(const SampleCache* cache, const SampleSlot& slot, int column) {
-    return std::atof(extract_column(slot_text(slot), column, cache->delimiters.c_str()));
+// The number in a column of the sample at a slot, parsed once per sample and column.
+double slot_value(const SampleCache* cache, const SampleEntry& entry, int position, int column) {
+    for (const auto& p : entry.parsed)
+        if (p.slot == position && p.column == column) return p.value;
+    const double value =
+        std::atof(extract_column(slot_text(entry.slots[static_cast<std::size_t>(position)]), column, cache->delimiters.c_str()));
+    auto& memo = entry.parsed[entry.parsed_next];
+    entry.parsed_next ^= 1;
+    memo = {position, column, value};
+    return value;
+}
+
+void forget_parsed(const SampleEntry& entry, int position) {
+    for (auto& p : entry.parsed)
+        if (p.slot == position) p.slot = -1;
 }
 
 bool older_than(const SampleSlot& slot, long long seconds, long long microseconds) {
@@ -83,7 +126,7 @@ bool older_than(const SampleSlot& slot, long long seconds, long long microsecond
 double entry_delta(const SampleCache* cache, const SampleEntry& entry, int column, int delay) {
     const int count = static_cast<int>(entry.slots.size());
     const SampleSlot& newest = entry.slots[entry.index];
-    if (delay == 0) return slot_value(cache, newest, column);
+    if (delay == 0) return slot_value(cache, entry, entry.index, column);
 
     // Target time: the newest sample's time minus the delay, normalised.
     long long target_us = static_cast<long long>(newest.microseconds) - static_cast<long long>(delay) * 1000;
@@ -106,8 +149,9 @@ double entry_delta(const SampleCache* cache, const SampleEntry& entry, int colum
     if (i >= count) i = count - 1;  // the whole history is younger than the target: take the oldest
     if (i == 0) return 0;
 
-    const SampleSlot& reference = entry.slots[(entry.index + i) % count];
-    double dv = slot_value(cache, newest, column) - slot_value(cache, reference, column);
+    const int position = (entry.index + i) % count;
+    const SampleSlot& reference = entry.slots[static_cast<std::size_t>(position)];
+    double dv = slot_value(cache, entry, entry.index, column) - slot_value(cache, entry, position, column);
     double dt = (newest.seconds - reference.seconds) + (newest.microseconds - reference.microseconds) / 1000000.0;
     // A counter that went backwards (reset or wrap) reads 0 for one interval.
     if (dt > 0 && dv >= 0) return dv / dt;
@@ -124,8 +168,7 @@ SampleEntry* next_in_store_order(SampleCache* cache, const char* key) {
     const std::int32_t guess = entries[static_cast<std::size_t>(cache->last_stored)].next_stored;
     if (guess < 0 || static_cast<std::size_t>(guess) >= entries.size()) return nullptr;
     const auto at = static_cast<std::size_t>(guess);
-    if (entries[at].key != key) return nullptr;
-    if (at > 0 && strcasecmp(entries[at - 1].key.c_str(), key) >= 0) return nullptr;
+    if (!entries[at].first_of_its_key || entries[at].key != key) return nullptr;
     return &entries[at];
 }
 
@@ -135,6 +178,7 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
     if (!entry) entry = find_entry(cache, key, false);
     if (!entry) {
         cache->sorted = 0;
+        ++cache->layout;
         entry = &cache->entries.emplace_back();
         entry->key = key;
         entry->index = 0;
@@ -152,14 +196,11 @@ SampleEntry* store(SampleCache* cache, const char* key, const char* text, int sl
     if (count > 1) entry->index = entry->index == 0 ? count - 1 : entry->index - 1;
 
     SampleSlot& slot = entry->slots[entry->index];
+    forget_parsed(*entry, entry->index);
     const std::size_t length = std::strlen(text);
-    if (!slot.text || length + 1 > static_cast<std::size_t>(slot.capacity)) {
-        // Grow in steps of 16 bytes, so that a steady stream of samples does not allocate.
-        const std::size_t capacity = ((length + 1) / 16 + 1) * 16;
-        slot.text = std::make_unique<char[]>(capacity);
-        slot.capacity = static_cast<std::int32_t>(capacity);
-    }
-    std::memcpy(slot.text.get(), text, length + 1);
+    // Grows in steps of 16 bytes, so that a steady stream of samples does not allocate.
+    const auto grown = static_cast<std::int32_t>(((length + 1) / 16 + 1) * 16);
+    std::memcpy(slot.reserve(length + 1, grown), text, length + 1);
 
     cache_now(&cache->last_update);
     slot.seconds = static_cast<std::int32_t>(cache->last_update.tv_sec);
@@ -192,11 +233,18 @@ void cache_init(SampleCache* cache) {
     cache->patterns.reset();
     cache->last_stored = -1;
     cache->entries.clear();
+    cache->by_key.clear();
+    ++cache->layout;
     cache->columns.clear();
     cache->delimiters = " \t\n";
 }
 
-void cache_set_delimiters(SampleCache* cache, const char* delimiters) { cache->delimiters = delimiters; }
+void cache_set_delimiters(SampleCache* cache, const char* delimiters) {
+    cache->delimiters = delimiters;
+    // Columns split differently now.
+    for (const auto& entry : cache->entries)
+        for (auto& p : entry.parsed) p.slot = -1;
+}
 
 void cache_set_column(SampleCache* cache, int number, const char* name) {
     cache->columns.push_back({name, number});
@@ -239,6 +287,9 @@ struct CompiledPatterns {
     struct Entry {
         std::string text;
         regex_t regex;
+        // Positions of the matching entries, valid while the cache's layout is the same.
+        std::vector<std::int32_t> matches;
+        std::uint64_t layout = 0;
     };
     std::vector<std::unique_ptr<Entry>> entries;
     ~CompiledPatterns() {
@@ -252,11 +303,11 @@ namespace {
 
 // The compiled pattern, or nullptr after reporting why it does not compile (reported again at
 // every call, as a pattern that is not kept).
-const regex_t* compiled_pattern(SampleCache* cache, const char* pattern) {
+CompiledPatterns::Entry* compiled_pattern(SampleCache* cache, const char* pattern) {
     if (!cache->patterns) cache->patterns.reset(new CompiledPatterns);
     auto& entries = cache->patterns->entries;
     for (const auto& e : entries)
-        if (e->text == pattern) return &e->regex;
+        if (e->text == pattern) return e.get();
     auto entry = std::make_unique<CompiledPatterns::Entry>();
     const int status = regcomp(&entry->regex, pattern, REG_ICASE | REG_NOSUB);
     if (status != 0) {
@@ -272,31 +323,40 @@ const regex_t* compiled_pattern(SampleCache* cache, const char* pattern) {
         entries.erase(entries.begin());
     }
     entries.push_back(std::move(entry));
-    return &entries.back()->regex;
+    return entries.back().get();
 }
 
 }  // namespace
 
 double cache_get_regex(SampleCache* cache, const char* pattern, const char* column, int delay) {
     if (!pattern) return 0;
-    const regex_t* regex = compiled_pattern(cache, pattern);
-    if (!regex) return 0;
-    if (!cache->sorted) {
-        std::stable_sort(cache->entries.begin(), cache->entries.end(), key_less);
-        cache->sorted = 1;
+    CompiledPatterns::Entry* compiled = compiled_pattern(cache, pattern);
+    if (!compiled) return 0;
+    if (!cache->sorted) sort_entries(cache);
+    // Keys are matched again only when entries came or moved.
+    if (compiled->layout != cache->layout) {
+        compiled->matches.clear();
+        for (const std::int32_t i : cache->by_key)
+            if (regexec(&compiled->regex, cache->entries[static_cast<std::size_t>(i)].key.c_str(), 0, nullptr, 0) == 0)
+                compiled->matches.push_back(i);
+        compiled->layout = cache->layout;
     }
     // The rate of each matching entry is taken from the entry itself rather than by a second
     // lookup, which could land on another key that differs only in case.
     const int number = find_column(cache, column);
     double sum = 0;
-    for (const auto& entry : cache->entries)
-        if (regexec(regex, entry.key.c_str(), 0, nullptr, 0) == 0) sum += entry_delta(cache, entry, number, delay);
+    for (const std::int32_t i : compiled->matches) sum += entry_delta(cache, cache->entries[static_cast<std::size_t>(i)], number, delay);
     return sum;
 }
 
 void cache_release(SampleCache* cache) {
     cache->entries.clear();
     cache->entries.shrink_to_fit();
+    cache->by_key.clear();
+    cache->by_key.shrink_to_fit();
+    cache->found.clear();
+    cache->found.shrink_to_fit();
+    ++cache->layout;
     cache->columns.clear();
     cache->columns.shrink_to_fit();
     cache->sorted = 0;

@@ -19,8 +19,6 @@ SampleCache cache;
 ProcFile file;  // kept open and rewound: cheaper than opening it at every refresh
 
 constexpr const char* PATH = "/proc/stat";
-constexpr const char* BLANKS = " \t\n";
-constexpr const char* DISK_SEPARATORS = " ():,\t\n";
 
 constexpr const char* CPU_FIELDS[] = {"user", "nice", "system", "idle", "iow", "irq", "sirq"};
 constexpr int CPU_FIELD_COUNT = 7;
@@ -39,43 +37,59 @@ constexpr CpuName CPU_NAMES[] = {
 
 // ---- refresh
 
-// Next word of *cursor separated by any of separators, terminated in place; nullptr at the end.
-char* next_word(char** cursor, const char* separators) {
-    char* p = *cursor + std::strspn(*cursor, separators);
+// The separator sets as tests, not strings: a refresh splits some two hundred words.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool is_disk_separator(char c) { return is_blank(c) || c == '(' || c == ')' || c == ':' || c == ','; }
+
+// Next word of *cursor separated by runs of separators, terminated in place; nullptr at the end.
+template <bool (*is_separator)(char)>
+char* next_word(char** cursor) {
+    char* p = *cursor;
+    while (*p && is_separator(*p)) ++p;
     if (!*p) {
         *cursor = p;
         return nullptr;
     }
-    char* end = p + std::strcspn(p, separators);
+    char* end = p;
+    while (*end && !is_separator(*end)) ++end;
     if (*end) *end++ = 0;
     *cursor = end;
     return p;
 }
 
+// "first.second" into key, cut to 31 characters: what fmt_bounded makes of "%s.%s", without
+// reading a format for each of the two hundred counters of a refresh.
+void join_key(char (&key)[32], const char* first, const char* second) {
+    std::size_t n = 0;
+    for (const char* parts[] = {first, ".", second}; const char* part : parts)
+        for (const char* p = part; *p && n < sizeof key - 1; ++p) key[n++] = *p;
+    key[n] = 0;
+}
+
 void store(const char* first, const char* second, const char* value) {
     char key[32];  // longer keys are cut to 31 characters
-    fmt_bounded(key, sizeof key, "%s.%s", first, second);
+    join_key(key, first, second);
     cache_put_delta(&cache, key, value);
 }
 
 // Stores up to count words of the rest of the line as first.names[i].
 void store_fields(const char* first, char* cursor, const char* const* names, int count) {
     for (int i = 0; i < count; ++i) {
-        char* word = next_word(&cursor, BLANKS);
+        char* word = next_word<is_blank>(&cursor);
         if (!word) return;  // a short line yields fewer keys
         store(first, names[i], word);
     }
 }
 
 void parse_intr(char* cursor) {
-    char* sum = next_word(&cursor, BLANKS);
+    char* sum = next_word<is_blank>(&cursor);
     if (!sum) return;
     store("intr", "sum", sum);
-    for (int i = 0; i < 16; ++i) {
-        char* word = next_word(&cursor, BLANKS);
+    static constexpr const char* numbers[] = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
+                                              "8", "9", "10", "11", "12", "13", "14", "15"};
+    for (const char* number : numbers) {
+        char* word = next_word<is_blank>(&cursor);
         if (!word) return;
-        char number[8];
-        fmt_bounded(number, sizeof number, "%d", i);
         store("intr", number, word);
     }
 }
@@ -83,13 +97,13 @@ void parse_intr(char* cursor) {
 // disk_io: (major,minor):(io,rio,rblk,wio,wblk) ...
 void parse_disk_io(char* cursor) {
     for (;;) {
-        char* major = next_word(&cursor, DISK_SEPARATORS);
-        char* minor = next_word(&cursor, DISK_SEPARATORS);
+        char* major = next_word<is_disk_separator>(&cursor);
+        char* minor = next_word<is_disk_separator>(&cursor);
         if (!major || !minor) return;
         char device[32];
         fmt_bounded(device, sizeof device, "%s:%s", major, minor);
         for (const char* field : DISK_FIELDS) {
-            char* word = next_word(&cursor, DISK_SEPARATORS);
+            char* word = next_word<is_disk_separator>(&cursor);
             if (!word) return;
             char key[32];
             fmt_bounded(key, sizeof key, "%s.%s.%s", "disk_io", device, field);
@@ -101,7 +115,7 @@ void parse_disk_io(char* cursor) {
 void parse_line(char* line) {
     char* cursor = line;
     if (std::strncmp(line, "cpu", 3) == 0) {
-        char* name = next_word(&cursor, BLANKS);
+        char* name = next_word<is_blank>(&cursor);
         store_fields(name, cursor, CPU_FIELDS, CPU_FIELD_COUNT);
     } else if (std::strncmp(line, "page ", 5) == 0) {
         static constexpr const char* names[] = {"in", "out"};
@@ -112,8 +126,8 @@ void parse_line(char* line) {
     } else if (std::strncmp(line, "intr ", 5) == 0) {
         parse_intr(cursor + 5);
     } else if (std::strncmp(line, "disk_io:", 8) != 0) {
-        char* key = next_word(&cursor, BLANKS);
-        char* value = next_word(&cursor, BLANKS);
+        char* key = next_word<is_blank>(&cursor);
+        char* value = next_word<is_blank>(&cursor);
         if (key && value) cache_put_delta(&cache, key, value);
     } else {
         parse_disk_io(cursor + 8);

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,7 +65,6 @@ const char* format_uptime(const char* format, unsigned long s) {
             formatted[out++] = *p;
             continue;
         }
-        char number[24];
         unsigned long value = 0;
         bool padded = false;
         switch (p[1]) {
@@ -95,8 +93,15 @@ const char* format_uptime(const char* format, unsigned long s) {
             put("%");
             continue;
         }
-        std::snprintf(number, sizeof number, padded ? "%02lu" : "%lu", value);
-        put(number);
+        // What "%02lu" or "%lu" prints, without the stdio machinery at every refresh.
+        char digits[24];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        if (padded && n < 2) digits[n++] = '0';
+        while (n > 0 && out < limit) formatted[out++] = digits[--n];
         ++p;
     }
     formatted[out] = 0;

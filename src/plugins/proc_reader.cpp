@@ -1,6 +1,5 @@
 #include "plugins/proc_reader.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -73,10 +72,17 @@ bool read_line(std::FILE* file, char* buffer, int size) {
     return true;
 }
 
+namespace {
+
+// isspace() of the C locale, which the daemon never leaves, without a call per character.
+constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 char* trim(char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (is_blank(*text)) ++text;
     char* end = text + std::strlen(text);
-    while (end > text && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+    while (end > text && is_blank(end[-1])) --end;
     *end = 0;
     return text;
 }
@@ -94,6 +100,12 @@ const char* arg_string(ExprValue* value) {
     return text ? text : "";
 }
 
+namespace {
+
+constexpr std::size_t PROC_BUFFER = 4096;
+
+}  // namespace
+
 std::FILE* proc_rewind(ProcFile& file, const char* path) {
     if (!file) {
         file.reset(std::fopen(proc_path(path), "r"));
@@ -101,6 +113,9 @@ std::FILE* proc_rewind(ProcFile& file, const char* path) {
             log_error("fopen(%s) failed: %s", path, std::strerror(errno));
             return nullptr;
         }
+        // The kernel's files report blocks of 1 KiB, which would take three reads for most of
+        // them at every refresh; this takes one, and one more to see the end.
+        std::setvbuf(file.get(), file.buffer(PROC_BUFFER), _IOFBF, PROC_BUFFER);
     }
     std::rewind(file.get());
     return file.get();

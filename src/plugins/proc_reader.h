@@ -18,7 +18,25 @@ void proc_path_set(const char* path, const char* replacement);
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-using ProcFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// An open stream and, once proc_rewind gave it one, the buffer it reads into.
+class ProcFile {
+public:
+    ProcFile() = default;
+    explicit ProcFile(std::FILE* file) : file_(file) {}
+    std::FILE* get() const { return file_.get(); }
+    explicit operator bool() const { return file_ != nullptr; }
+    void reset(std::FILE* file = nullptr) { file_.reset(file); }
+    // A buffer of size bytes that lives as long as this record (for setvbuf).
+    char* buffer(std::size_t size) {
+        if (!buffer_) buffer_ = std::make_unique<char[]>(size);
+        return buffer_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> buffer_;  // declared first: the stream is closed before it goes
+    std::unique_ptr<std::FILE, FileCloser> file_;
+};
 
 // A descriptor with the readers' states: -2 not opened yet, -1 failed (not retried).
 struct ProcFd {

@@ -92,7 +92,7 @@ TEST_F(SampleCacheTest, HistoryKeepsSixtyFourSamples) {
     // A huge delay falls back to the oldest kept sample, which is sample 2 now (66 stores).
     double rate = cache_get_delta(&cache, "k", nullptr, 1'000'000);
     EXPECT_DOUBLE_EQ(rate, (640.0 - 20.0) / 62.0);
-    for (const auto& slot : entry->slots) EXPECT_STRNE(slot.text.get(), "0");
+    for (const auto& slot : entry->slots) EXPECT_STRNE(slot.text(), "0");
 }
 
 TEST_F(SampleCacheTest, PlainEntryGrowsToRateEntry) {
@@ -183,7 +183,7 @@ TEST_F(SampleCacheTest, RepeatedStoresInFileOrder) {
     EXPECT_EQ(cache_get(&cache, "nothing", nullptr), nullptr);  // sorts
     auto text = [&](const char* key) -> std::string {
         for (const auto& e : cache.entries)
-            if (e.key == key) return e.slots[e.index].text.get();
+            if (e.key == key) return e.slots[e.index].text();
         return "missing";
     };
     for (int round = 1; round <= 3; ++round) {
@@ -205,10 +205,10 @@ TEST_F(SampleCacheTest, RepeatedStoresInFileOrder) {
 
 TEST_F(SampleCacheTest, SlotBuffersAreReused) {
     SampleEntry* entry = cache_put(&cache, "k", "12345");
-    const char* buffer = entry->slots[0].text.get();
+    const char* buffer = entry->slots[0].text();
     EXPECT_EQ(entry->slots[0].capacity, 16);
     cache_put(&cache, "k", "123456789012345");  // 15 + 1 fits
-    EXPECT_EQ(entry->slots[0].text.get(), buffer);
+    EXPECT_EQ(entry->slots[0].text(), buffer);
     cache_put(&cache, "k", "1234567890123456");  // 17 bytes: next step
     EXPECT_EQ(entry->slots[0].capacity, 32);
     EXPECT_STREQ(cache_get(&cache, "k", nullptr), "1234567890123456");
