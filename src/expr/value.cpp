@@ -122,23 +122,18 @@ ExprValue* expr_set_number(ExprValue** value, double number) { return store(valu
 
 ExprValue* expr_set_string(ExprValue** value, const char* text) { return store(value, EXPR_STRING, 0, text); }
 
-ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source) {
-    if (destination == nullptr || source == nullptr) {
-        log_error("Evaluator: internal error: NULL result");
-        return nullptr;
-    }
-    if (*destination == nullptr) {
-        *destination = expr_new_value();
-        if (*destination == nullptr) return nullptr;
-    }
-    ExprValue* target = *destination;
+namespace {
+
+// Kind, number and string of source into target. The target's buffer is kept when it is large
+// enough, or with exact_capacity only when it has exactly the source's capacity.
+ExprValue* copy_into(ExprValue* target, const ExprValue* source, bool exact_capacity) {
     if (target == source) return target;
     if (source->string != nullptr) {
-        if (target->string == nullptr || target->capacity < source->capacity) {
-            if (!new_buffer(target, source->capacity)) {
-                expr_clear_value(target);
-                return nullptr;
-            }
+        const bool keep = target->string != nullptr &&
+                          (exact_capacity ? target->capacity == source->capacity : target->capacity >= source->capacity);
+        if (!keep && !new_buffer(target, source->capacity)) {
+            expr_clear_value(target);
+            return nullptr;
         }
         std::strcpy(target->string, source->string);
     } else if (target->string != nullptr) {
@@ -149,26 +144,26 @@ ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source) {
     return target;
 }
 
+}  // namespace
+
+ExprValue* expr_copy_value(ExprValue** destination, const ExprValue* source) {
+    if (destination == nullptr || source == nullptr) {
+        log_error("Evaluator: internal error: NULL result");
+        return nullptr;
+    }
+    if (*destination == nullptr) {
+        *destination = expr_new_value();
+        if (*destination == nullptr) return nullptr;
+    }
+    return copy_into(*destination, source, false);
+}
+
 ExprValue* expr_assign_value(ExprValue* destination, const ExprValue* source) {
     if (destination == nullptr || source == nullptr) {
         log_error("Evaluator: internal error: NULL result");
         return nullptr;
     }
-    if (destination == source) return destination;
-    if (source->string != nullptr) {
-        if (destination->string == nullptr || destination->capacity != source->capacity) {
-            if (!new_buffer(destination, source->capacity)) {
-                expr_clear_value(destination);
-                return nullptr;
-            }
-        }
-        std::strcpy(destination->string, source->string);
-    } else if (destination->string != nullptr) {
-        free_buffer(destination);
-    }
-    destination->kind = source->kind;
-    destination->number = source->number;
-    return destination;
+    return copy_into(destination, source, true);
 }
 
 double expr_to_number(ExprValue* value) {

@@ -116,9 +116,12 @@ TEST_F(PropertyTest, ChangeTestFollowsKindCapacityAndValue) {
     EXPECT_EQ(prop_evaluate(&property), 1);
     text_now = std::string(20, 'x');  // grows the buffer to 32
     EXPECT_EQ(prop_evaluate(&property), 1);
+    EXPECT_EQ(property.value.capacity, 32);
     text_now = "abd";  // back, but a fresh 16-byte buffer: counts as changed
     EXPECT_EQ(prop_evaluate(&property), 1);
+    EXPECT_EQ(property.value.capacity, 16);  // the result's own size, not the larger one it had
     EXPECT_EQ(prop_evaluate(&property), 0);
+    EXPECT_STREQ(prop_string(&property), "abd");
     prop_release(&property);
 
     // Number to string with the same text is a change of kind.
