@@ -70,17 +70,16 @@ int gfx_draw_bar(Widget* widget) {
         Rgba* start = layer + ((1LL * row + y) * layout_cols + col + x0);
         std::fill_n(start, x1 - x0, c);
     };
-    auto split = [&](int at, int from, int to) { return std::clamp(at, from, to); };
     for (int y = y_from; y < y_to; y++) {
         if (horizontal) {
             // The first value fills the upper half of a horizontal bar.
             const int half = y < cell_height / 2 ? 0 : 1;
-            const int s = split(p[half], x_from, x_to);
+            const int s = std::clamp(p[half], x_from, x_to);
             run(y, x_from, s, reversed ? bg : color[half]);
             run(y, s, x_to, reversed ? color[half] : bg);
         } else {
             // The first value fills the left half of a vertical one.
-            const int s = split(cell_width / 2, x_from, x_to);
+            const int s = std::clamp(cell_width / 2, x_from, x_to);
             for (int half = 0; half < 2; ++half) {
                 const bool filled = (y < p[half]) != reversed;
                 run(y, half == 0 ? x_from : s, half == 0 ? s : x_to, filled ? color[half] : bg);
