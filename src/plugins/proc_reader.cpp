@@ -48,12 +48,14 @@ void proc_path_set(const char* path, const char* replacement) {
 
 namespace {
 
-// fgets into a cleared buffer, so that a line end found anywhere in it is this line's: the
-// line is complete also when a NUL byte in it hides the line end from strlen.
+// fgets puts its terminator in the buffer's last byte only when it filled the buffer, so a mark
+// there tells a cut line from a whole one without scanning: also when a NUL byte in the line
+// hides its end from strlen.
 bool gets_line(std::FILE* file, char* buffer, int size, bool* complete) {
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    if (size < 2) return false;
+    buffer[size - 1] = 1;
     if (!std::fgets(buffer, size, file)) return false;
-    *complete = std::memchr(buffer, '\n', static_cast<std::size_t>(size)) != nullptr;
+    *complete = buffer[size - 1] != 0 || buffer[size - 2] == '\n';
     return true;
 }
 
