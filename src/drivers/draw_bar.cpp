@@ -46,13 +46,24 @@ int gfx_draw_bar(Widget* widget) {
     const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
     const Rgba color[2] = {bar->color_valid[0] ? bar->color[0] : fg, bar->color_valid[1] ? bar->color[1] : fg};
 
-    // The same bar where nothing was drawn since: every pixel is already there.
+    // The same bar where nothing was drawn since: every pixel is already there. When only the
+    // fills moved, only the pixels between an old and a new fill end differ from those shown.
     BarState::Painted& last = bar->painted;
-    const bool same = last.valid && last.layer == widget->layer && last.row == row && last.col == col &&
-                      last.height == height && last.width == width && last.fill[0] == p[0] && last.fill[1] == p[1] &&
-                      last.direction == bar->direction && last.style == bar->style && last.fg == fg && last.bg == bg &&
-                      last.color[0] == color[0] && last.color[1] == color[1];
-    if (same && gfx_untouched_since(last.draw_count, row, col, height, width)) return 0;
+    const bool same_look = last.valid && last.layer == widget->layer && last.row == row && last.col == col &&
+                           last.height == height && last.width == width && last.direction == bar->direction &&
+                           last.style == bar->style && last.fg == fg && last.bg == bg && last.color[0] == color[0] &&
+                           last.color[1] == color[1] && gfx_untouched_since(last.draw_count, row, col, height, width);
+    if (same_look && last.fill[0] == p[0] && last.fill[1] == p[1]) return 0;
+    int span_from = total, span_to = 0;  // along the bar, the part that changed
+    for (int half = 0; half < 2; ++half) {
+        if (!same_look) {
+            span_from = 0;
+            span_to = total;
+        } else if (last.fill[half] != p[half]) {
+            span_from = std::min({span_from, last.fill[half], p[half]});
+            span_to = std::max({span_to, last.fill[half], p[half]});
+        }
+    }
 
     Rgba* layer = gfx_layer(widget->layer);
     // The layer may be smaller than asked for when it could not grow; draw what fits.
@@ -98,7 +109,10 @@ int gfx_draw_bar(Widget* widget) {
         }
     }
 
-    gfx_blit(row, col, height, width);
+    if (horizontal)
+        gfx_blit(row, clamp_to_int(1LL * col + span_from), height, span_to - span_from);
+    else
+        gfx_blit(clamp_to_int(1LL * row + span_from), col, span_to - span_from, width);
     last = BarState::Painted{true, gfx_draw_count(), widget->layer, row, col, height, width, {p[0], p[1]},
                              bar->direction, bar->style, fg, bg, {color[0], color[1]}};
     return 0;

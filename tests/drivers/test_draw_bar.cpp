@@ -26,7 +26,9 @@ protected:
         GfxFixture::SetUp();
         ASSERT_EQ(start(16, 16, 4, 4), 0);
     }
+    // A bar placed anew: nothing of it is on the screen yet.
     void place(int direction, int style, double f1, double f2, int length = 2) {
+        bar_.painted = {};
         bar_.direction = direction;
         bar_.style = style;
         bar_.length = length;
@@ -138,6 +140,44 @@ TEST_F(DrawBar, UnchangedBarWhereNothingWasDrawnIsNotPaintedAgain) {
     ASSERT_EQ(gfx_draw_bar(&widget_), 0);
     EXPECT_EQ(blits().size(), 5u);
     EXPECT_NE(drawn(4, 8), first);
+}
+
+// A bar whose fills moved transfers only the pixels between the old and the new fill ends, and
+// the whole bar again once something else was drawn over it or it looks otherwise different.
+TEST_F(DrawBar, MovedFillTransfersOnlyTheSpanThatChanged) {
+    place(BAR_EAST, BAR_STYLE_PLAIN, 0, 0);
+    struct Step {
+        const char* what;
+        int direction;
+        double f1, f2;
+        bool overdrawn;  // something drawn over the bar before this step
+        BlitCall blit;
+        const char* picture;
+    };
+    // Horizontal bars are 4 x 8 pixels at (4, 4), vertical ones 8 x 4.
+    const Step steps[] = {
+        {"first draw", BAR_EAST, 0.25, 0.5, false, {4, 4, 4, 8}, "00......\n00......\n1111....\n1111....\n"},
+        {"upper fill grows", BAR_EAST, 0.75, 0.5, false, {4, 6, 4, 4}, "000000..\n000000..\n1111....\n1111....\n"},
+        {"both move", BAR_EAST, 0.5, 1.0, false, {4, 8, 4, 4}, "0000....\n0000....\n11111111\n11111111\n"},
+        {"after an overdraw", BAR_EAST, 0.5, 0.875, true, {4, 4, 4, 8}, "0000....\n0000....\n1111111.\n1111111.\n"},
+        {"west", BAR_WEST, 0.5, 0.875, false, {4, 4, 4, 8}, "....0000\n....0000\n.1111111\n.1111111\n"},
+        {"west upper fill shrinks", BAR_WEST, 0.25, 0.875, false, {4, 8, 4, 2},
+         "......00\n......00\n.1111111\n.1111111\n"},
+        {"north", BAR_NORTH, 0.25, 0.5, false, {4, 4, 8, 4}, "....\n....\n....\n....\n..11\n..11\n0011\n0011\n"},
+        {"north second fill grows", BAR_NORTH, 0.25, 0.75, false, {6, 4, 2, 4},
+         "....\n....\n..11\n..11\n..11\n..11\n0011\n0011\n"},
+    };
+    for (const Step& s : steps) {
+        const bool horizontal = s.direction & BAR_HORIZONTAL;
+        if (s.overdrawn) gfx_text(1, 4, 4, C1, C0, "", "x");
+        bar_.direction = s.direction;
+        bar_.fraction1 = s.f1;
+        bar_.fraction2 = s.f2;
+        blits().clear();
+        ASSERT_EQ(gfx_draw_bar(&widget_), 0);
+        EXPECT_EQ(blits(), (std::vector<BlitCall>{s.blit})) << s.what;
+        EXPECT_EQ(drawn(horizontal ? 4 : 8, horizontal ? 8 : 4), s.picture) << s.what;
+    }
 }
 
 }  // namespace
