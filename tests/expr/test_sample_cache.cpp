@@ -149,6 +149,33 @@ TEST_F(SampleCacheTest, RateOfAColumn) {
     EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "eth0", "tx", 1000), 50);
 }
 
+// What the cache remembers between calls (numbers read from samples, keys found) never outlives
+// what it was taken from: a slot written again, other delimiters, a released table.
+TEST_F(SampleCacheTest, RememberedAnswersFollowTheirSources) {
+    cache_set_delimiters(&cache, " ");
+    cache_set_column(&cache, 1, "second");
+    put_delta_at(0, "k", "1 10");
+    put_delta_at(1000, "k", "2 30");
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 1000), 20);
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 0), 30);
+    // The same slots split at another character now.
+    cache_set_delimiters(&cache, ":");
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 0), 0);
+    cache_set_delimiters(&cache, " ");
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 1000), 20);
+    // 64 more samples: the slot of every earlier one is written again.
+    for (int i = 2; i < 66; ++i) put_delta_at(i * 1000LL, "k", ("0 " + std::to_string(i * 100)).c_str());
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 1000), 100);
+    EXPECT_DOUBLE_EQ(cache_get_delta(&cache, "k", "second", 0), 6500);
+
+    cache_put(&cache, "a", "first a");
+    EXPECT_STREQ(cache_get(&cache, "A", nullptr), "first a");
+    cache_release(&cache);
+    cache_put(&cache, "b", "b");
+    cache_put(&cache, "a", "second a");
+    EXPECT_STREQ(cache_get(&cache, "A", nullptr), "second a");
+}
+
 TEST_F(SampleCacheTest, LookupRules) {
     cache_put(&cache, "cpu", "1");
     // Unsorted: a store needs the exact key, so CPU becomes a second entry.
