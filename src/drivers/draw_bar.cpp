@@ -54,12 +54,12 @@ int gfx_draw_bar(Widget* widget) {
                            last.style == bar->style && last.fg == fg && last.bg == bg && last.color[0] == color[0] &&
                            last.color[1] == color[1] && gfx_untouched_since(last.draw_count, row, col, height, width);
     if (same_look && last.fill[0] == p[0] && last.fill[1] == p[1]) return 0;
-    int span_from = total, span_to = 0;  // along the bar, the part that changed
-    for (int half = 0; half < 2; ++half) {
-        if (!same_look) {
-            span_from = 0;
-            span_to = total;
-        } else if (last.fill[half] != p[half]) {
+    int span_from = 0, span_to = total;  // along the bar, the part that changed
+    if (same_look) {
+        span_from = total;
+        span_to = 0;
+        for (int half = 0; half < 2; ++half) {
+            if (last.fill[half] == p[half]) continue;
             span_from = std::min({span_from, last.fill[half], p[half]});
             span_to = std::max({span_to, last.fill[half], p[half]});
         }
