@@ -14,6 +14,7 @@ struct PixelBox {
     bool empty() const { return row1 <= row0 || col1 <= col0; }
     int height() const { return row1 - row0; }
     int width() const { return col1 - col0; }
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
 
 class FrameShadow {
