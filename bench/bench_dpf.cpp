@@ -19,10 +19,11 @@
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "expr/plugin.h"
 #include "fakes/fake_frame.h"
+#include "plugins/plugin.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
     }
     driver_blit = drv_blit;
     drv_blit = counting_blit;
+    register_graphic_widgets();
     layout_load("Demo");
 
     for (auto _ : state) {
@@ -211,6 +213,7 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
 
     drv_blit = driver_blit;
     drv_shutdown(1);
+    release_widgets();
     plugins_exit();
     group_timer_release();
     timer_release();

@@ -21,6 +21,7 @@
 #include "drivers/frame_shadow.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "expr/cfg_lookup.h"
 #include "expr/value.h"
 #include "sched/timer.h"
 
@@ -204,7 +205,7 @@ int read_font(const char* section) {
     }
     int width = 0;
     int height = 0;
-    if (std::sscanf(font->c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
+    if (parse_pair(font->c_str(), 'x', &width, &height) < 0 || width < 1 || height < 1) {
         log_error("%s: bad Font '%s' from %s", NAME, font->c_str(), cfg_file_path());
         return -1;
     }

@@ -37,6 +37,7 @@ protected:
     }
     void TearDown() override {
         if (running_) drv_shutdown(1);
+        release_widgets();
         drv_blit = nullptr;
         group_timer_release();
         timer_release();
@@ -50,6 +51,7 @@ protected:
         testing::internal::CaptureStderr();
         const int result = drv_init("Display:img", "Image", 1);
         running_ = result == 0;
+        register_graphic_widgets();
         register_timer_widget();
         layout_load("L");
         err_ = testing::internal::GetCapturedStderr();
