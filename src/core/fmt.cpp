@@ -1,9 +1,9 @@
 #include "core/fmt.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
