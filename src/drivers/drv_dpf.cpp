@@ -283,6 +283,18 @@ int drv_dpf_quit(int quiet) {
     return 0;
 }
 
+// The frame tells its size when opened; without it the size comes from --size, else the
+// common 320x240 frame.
+int drv_dpf_preview(const char* section, int width, int height) {
+    if (read_font(section) != 0) return -1;
+    display_cols = width > 0 ? width : 320;
+    display_rows = height > 0 ? height : 240;
+    return 0;
+}
+
+constexpr const char* dpf_functions[] = {"LCD::backlight", nullptr};
+constexpr const char* dpf_keys[] = {"Port", "Font", nullptr};
+
 }  // namespace
 
-const Driver drv_DPF = {NAME, drv_dpf_list, drv_dpf_init, drv_dpf_quit};
+const Driver drv_DPF = {NAME, drv_dpf_list, drv_dpf_init, drv_dpf_quit, drv_dpf_preview, dpf_functions, dpf_keys};
