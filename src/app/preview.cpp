@@ -68,6 +68,7 @@ int preview_run(const PreviewOptions& options, const char* section, const char* 
     const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
     if (!layout || layout->empty()) {
         log_error("missing 'Layout' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Layout");
         return 1;
     }
     if (!layout_exists(layout->c_str())) {

@@ -581,6 +581,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto display = cfg_lookup(nullptr, "Display", nullptr);
     if (!display || display->empty()) {
         log_error("missing 'Display' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Display");
         return 1;
     }
     char section[32];
@@ -588,6 +589,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto driver = cfg_lookup(section, "Driver", nullptr);
     if (!driver || driver->empty()) {
         log_error("missing '%s.Driver' entry in %s!", section, cfg_file_path());
+        cfg_explain_missing(section, "Driver");
         return 1;
     }
 
@@ -633,6 +635,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
     if (!layout || layout->empty()) {
         log_error("missing 'Layout' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Layout");
         return 1;
     }
     if (!layout_exists(layout->c_str())) {
