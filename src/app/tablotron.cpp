@@ -21,6 +21,7 @@
 #include "core/fmt.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "app/line_reader.h"
 #include "app/pidfile.h"
 #include "app/preview.h"
 #include "drivers/drv.h"
@@ -354,26 +355,23 @@ void print_value(ExprValue* value) {
 }
 
 void interactive_mode() {
-    // Lines longer than the buffer are read in pieces, each evaluated on its own.
-    char line[1024];
-    std::printf("\neval> ");
-    std::fflush(stdout);
-    // A last line without a line feed is evaluated too, not dropped.
-    while (std::fgets(line, sizeof line, stdin)) {
-        line[std::strcspn(line, "\n")] = '\0';
-        if (line[0] != '\0') {
-            ExprNode* compiled = nullptr;
-            const int compile_result = expr_compile(line, &compiled);
-            const ExprTree tree(compiled);
-            if (compile_result == 0) {
-                ExprValue value;
-                expr_evaluate(tree.get(), &value);
-                print_value(&value);
-                expr_clear_value(&value);
-            }
+    LineReader reader;
+    std::printf("\n");
+    std::string line;
+    while (reader.read("eval> ", &line)) {
+        if (line.empty()) continue;
+        const unsigned long messages = expr_compile_messages();
+        ExprNode* compiled = nullptr;
+        const int compile_result = expr_compile(line.c_str(), &compiled);
+        const ExprTree tree(compiled);
+        // A line the compiler had to report on shows its message and no value, whichever
+        // the error: some leave a tree behind that would print as ''.
+        if (compile_result == 0 && expr_compile_messages() == messages) {
+            ExprValue value;
+            expr_evaluate(tree.get(), &value);
+            print_value(&value);
+            expr_clear_value(&value);
         }
-        std::printf("eval> ");
-        std::fflush(stdout);
     }
     std::printf("\n");
     std::fflush(stdout);
