@@ -175,8 +175,10 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
         if (!path.empty()) unlink(path.c_str());
         return;
     }
-    driver_blit = drv_blit;
-    drv_blit = counting_blit;
+    Driver counting = drv_DPF;
+    counting.blit = counting_blit;
+    const Driver* real = gfx_set_driver(&counting);
+    driver_blit = real->blit;
     layout_load("Demo");
 
     for (auto _ : state) {
@@ -209,7 +211,7 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
         state.counters["faults"] = static_cast<double>(frame.faults().size());
     }
 
-    drv_blit = driver_blit;
+    gfx_set_driver(real);
     drv_shutdown(1);
     plugins_exit();
     group_timer_release();

@@ -32,6 +32,8 @@ namespace {
 constexpr const Driver* drivers[] = {&drv_DPF, &drv_Image, nullptr};
 
 const Driver* current_driver = nullptr;
+// What the graphic layer draws for in a preview: the configured driver's name, nothing else.
+Driver preview_driver{};
 
 // The geometry is read at call time: the framebuffer may have grown since start-up.
 void lcd_height(ExprValue* result) { expr_set_number(result, display_rows); }
@@ -144,9 +146,9 @@ int drv_preview(const char* section, const char* driver, int width, int height) 
     }
     check_keys(*found, section);
     if (found->preview_geometry(section, width, height) != 0) return -1;
-    // Nothing behind the framebuffer: the picture is taken from it at the end.
-    drv_blit = nullptr;
-    if (gfx_init(section, found->name) != 0) return -1;
+    // Nothing behind the framebuffer (no blit, no flush): the picture is taken from it at the end.
+    preview_driver = Driver{found->name, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (gfx_init(section, &preview_driver) != 0) return -1;
     if (found->functions)
         for (const char* const* f = found->functions; *f; ++f) expr_register_function(*f, -1, do_nothing);
     return 0;

@@ -6,6 +6,10 @@ struct Driver {
     int (*list)();                                  // prints the supported models, no line end
     int (*init)(const char* section, int quiet);    // 0, or negative on failure
     int (*quit)(int quiet);
+    // Graphic drivers: a rectangle inside the display was drawn (gfx_blit), and hand over what
+    // blit held back (gfx_flush). nullptr: nothing to do.
+    void (*blit)(int row, int col, int height, int width);
+    void (*flush)();
     // Optional, for --preview: sets the display size and the cell size from the section as
     // init would, without opening anything. width x height is what --size gave (0 x 0: not
     // given). 0, or -1 with the reason reported.

@@ -162,6 +162,9 @@ void image_blit(int row, int col, int height, int width) {
     }
 }
 
+// Whatever changed is written now rather than at the next tick.
+void image_flush() { flush(nullptr); }
+
 int image_list() {
     std::printf("PNG ");
     return 0;
@@ -169,7 +172,6 @@ int image_list() {
 
 int image_init(const char* section, int /*quiet: this driver shows no greeting*/) {
     log_info("%s: %s", NAME, "$Rev: 840 $");
-    drv_blit = image_blit;
     image = ImageDriver{};
     const char* conf = cfg_file_path();
 
@@ -243,7 +245,7 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
 
     write_file();
     timer_schedule(flush, nullptr, FLUSH_MS, 0);
-    return gfx_init(section, NAME);
+    return gfx_init(section, &drv_Image);
 }
 
 int image_quit(int /*quiet*/) {
@@ -270,7 +272,7 @@ constexpr const char* image_keys[] = {"Format", "Size", "font", "pixel", "gap", 
 
 }  // namespace
 
-const Driver drv_Image = {"Image", image_list, image_init, image_quit, image_preview, nullptr, image_keys};
+const Driver drv_Image = {"Image", image_list, image_init, image_quit, image_blit, image_flush, image_preview, nullptr, image_keys};
 
 int image_check_pattern(const char* pattern) {
     int conversions = 0;

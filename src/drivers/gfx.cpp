@@ -18,7 +18,6 @@
 #include "drivers/render.h"
 #include "widgets/widget_classes.h"
 
-void (*drv_blit)(int row, int col, int height, int width) = nullptr;
 GfxComposition gfx_composition;
 
 namespace {
@@ -62,6 +61,7 @@ bool layer_used[GFX_LAYERS];
 
 std::string section_name;
 std::string driver_name;
+const Driver* current = nullptr;  // whose blit and flush take the drawing
 
 // Built-in values, kept when the key's text is rejected (they differ from the keys' defaults).
 constexpr Rgba BUILTIN_FOREGROUND{0x00, 0x00, 0x00, 0xff};
@@ -142,9 +142,10 @@ bool clip(int start, int length, int limit, int* from, int* count) {
 
 }  // namespace
 
-int gfx_init(const char* section, const char* driver) {
+int gfx_init(const char* section, const Driver* driver) {
     section_name = section ? section : "";
-    driver_name = driver ? driver : "";
+    driver_name = driver && driver->name ? driver->name : "";
+    current = driver;
     for (auto& layer : layers) layer.reset();
     layout_rows = 0;
     layout_cols = 0;
@@ -216,11 +217,21 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
 
 void gfx_blit(int row, int col, int height, int width) {
     note_drawn(row, col, height, width);
-    if (drv_blit == nullptr) return;
+    if (current == nullptr || current->blit == nullptr) return;
     int r, c, h, w;
     if (!clip(row, height, display_rows, &r, &h)) return;
     if (!clip(col, width, display_cols, &c, &w)) return;
-    drv_blit(r, c, h, w);
+    current->blit(r, c, h, w);
+}
+
+const Driver* gfx_set_driver(const Driver* driver) {
+    const Driver* replaced = current;
+    current = driver;
+    return replaced;
+}
+
+void gfx_flush() {
+    if (current != nullptr && current->flush != nullptr) current->flush();
 }
 
 int gfx_clear() {
@@ -230,6 +241,7 @@ int gfx_clear() {
 }
 
 int gfx_quit() {
+    current = nullptr;
     for (auto& layer : layers) layer.reset();
     // No layer is left, so no size may promise pixels.
     layout_rows = 0;

@@ -85,7 +85,6 @@ protected:
         testing::internal::CaptureStdout();
         drv_shutdown(quiet);
         testing::internal::GetCapturedStdout();
-        drv_blit = nullptr;
         running_ = false;
     }
     void run_timers_for(long ms) {

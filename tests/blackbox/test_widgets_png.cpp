@@ -37,7 +37,6 @@ protected:
     }
     void TearDown() override {
         if (running_) drv_shutdown(1);
-        drv_blit = nullptr;
         group_timer_release();
         timer_release();
         timer_set_clock(nullptr);
