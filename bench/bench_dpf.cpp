@@ -19,10 +19,11 @@
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "expr/plugin.h"
 #include "fakes/fake_frame.h"
+#include "plugins/plugin.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
     counting.blit = counting_blit;
     const Driver* real = gfx_set_driver(&counting);
     driver_blit = real->blit;
+    register_graphic_widgets();
     layout_load("Demo");
 
     for (auto _ : state) {
@@ -213,6 +215,7 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
 
     gfx_set_driver(real);
     drv_shutdown(1);
+    release_widgets();
     plugins_exit();
     group_timer_release();
     timer_release();

@@ -13,6 +13,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "drivers/drv.h"
+#include "expr/cfg_lookup.h"
 #include "sched/event.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"

@@ -13,6 +13,7 @@
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
 #include "drivers/panel_link.h"
+#include "expr/cfg_lookup.h"
 #include "expr/value.h"
 
 namespace {

@@ -15,8 +15,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "drivers/drv.h"
-#include "drivers/render.h"
-#include "widgets/widget_classes.h"
+#include "expr/cfg_lookup.h"
 
 GfxComposition gfx_composition;
 
@@ -171,23 +170,6 @@ int gfx_init(const char* section, const Driver* driver) {
     cfg_lookup_number(section_name.c_str(), "inverted", 0, 0, 1, &inverted);
     publish();
 
-    // The registry keeps its own copies, so the filled-in records can live on the stack.
-    struct Drawable {
-        const WidgetClass* templ;
-        int (*draw)(Widget*);
-    };
-    const Drawable drawables[] = {
-        {&Widget_Text, gfx_draw_text},
-        {&Widget_Icon, gfx_draw_icon},
-        {&Widget_Bar, gfx_draw_bar},
-        {&Widget_Image, gfx_draw_image},
-    };
-    for (const auto& d : drawables) {
-        WidgetClass wc = *d.templ;
-        wc.draw = d.draw;
-        register_widget(&wc);
-    }
-
     fill_empty();
     return 0;
 }
@@ -247,7 +229,6 @@ int gfx_quit() {
     layout_rows = 0;
     layout_cols = 0;
     publish();
-    release_widgets();
     return 0;
 }
 

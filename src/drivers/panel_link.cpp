@@ -11,10 +11,12 @@
 #include <optional>
 
 #include "core/cfg.h"
+#include "core/fmt.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
+#include "expr/cfg_lookup.h"
 #include "sched/timer.h"
 
 namespace {
@@ -48,7 +50,7 @@ int PanelLink::read_font(const char* section) {
     }
     int width = 0;
     int height = 0;
-    if (std::sscanf(font->c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
+    if (parse_pair(font->c_str(), 'x', &width, &height) < 0 || width < 1 || height < 1) {
         log_error("%s: bad Font '%s' from %s", name, font->c_str(), cfg_file_path());
         return -1;
     }

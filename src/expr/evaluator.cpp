@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cfg.h"
 #include "core/log.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 // each place.
 const std::string* current_place = nullptr;
 std::set<std::pair<std::string, std::string>> reported;
+unsigned long reported_generation = 0;  // of the configuration store, when reported was filled
 unsigned long compile_messages = 0;
 
 template <typename... Args>
@@ -33,6 +35,10 @@ void report_compile_message(const char* format, Args... args) {
     // Formatted here to tell a repeated message; the log cuts messages to this length anyway.
     char text[1024];
     std::snprintf(text, sizeof text, format, args...);
+    if (reported_generation != cfg_generation()) {
+        reported.clear();
+        reported_generation = cfg_generation();
+    }
     if (!reported.emplace(*current_place, text).second) return;
     log_error("%s", text);
     log_error("  in %s", current_place->c_str());
@@ -769,5 +775,3 @@ unsigned long expr_compile_messages() { return compile_messages; }
 
 ExprPlace::ExprPlace(std::string place) : place_(std::move(place)), outer_(current_place) { current_place = &place_; }
 ExprPlace::~ExprPlace() { current_place = outer_; }
-
-void expr_forget_places() { reported.clear(); }

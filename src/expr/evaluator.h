@@ -25,7 +25,7 @@ unsigned long expr_compile_messages();
 
 // While one lives, the texts compiled come from this place ("file, section 'X', key 'y'"):
 // each compile-time message is followed by a line naming it, and the same message from the
-// same place (a key compiled once per placement) is reported only once.
+// same place (a key compiled once per placement) is reported only once per configuration read.
 class ExprPlace {
 public:
     explicit ExprPlace(std::string place);
@@ -37,8 +37,6 @@ private:
     std::string place_;
     const std::string* outer_;
 };
-// Forgets which messages were reported from which place (a new configuration).
-void expr_forget_places();
 
 struct ExprTreeDeleter {
     void operator()(ExprNode* tree) const { expr_free_tree(tree); }

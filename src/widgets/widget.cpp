@@ -15,6 +15,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "drivers/drv.h"
+#include "expr/cfg_lookup.h"
 #include "widgets/widget_keys.h"
 
 namespace {

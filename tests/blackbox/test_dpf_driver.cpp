@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 #include "widgets/layout.h"
 #include "widgets/widget.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -80,10 +81,12 @@ protected:
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(result, 0) << err;
         running_ = true;
+        register_graphic_widgets();
     }
     void shutdown(int quiet) {
         testing::internal::CaptureStdout();
         drv_shutdown(quiet);
+        release_widgets();
         testing::internal::GetCapturedStdout();
         running_ = false;
     }
