@@ -17,6 +17,7 @@
 #include "sched/event.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"
+#include "widgets/widget.h"
 #include "widgets/widget_classes.h"
 
 namespace {
@@ -32,9 +33,12 @@ double now_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Gives the graphic layer back however the preview ends.
+// Gives the graphic layer and the widgets back however the preview ends.
 struct PreviewDisplay {
-    ~PreviewDisplay() { drv_preview_quit(); }
+    ~PreviewDisplay() {
+        drv_preview_quit();
+        release_widgets();
+    }
 };
 
 }  // namespace
@@ -64,6 +68,7 @@ int preview_run(const PreviewOptions& options, const char* section, const char* 
         return 1;
     }
     const PreviewDisplay display;
+    register_graphic_widgets();
     register_timer_widget();
 
     const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
