@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "blackbox/blackbox_fixture.h"
+#include "support/png_reader.h"
 
 namespace {
 
@@ -125,16 +127,25 @@ TEST_F(Mistakes, RelativePathsOfADaemon) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const pid_t daemon = test::wait_for_pid_file(dir_.file("tablotron.pid"));
     ASSERT_GT(daemon, 0);
-    const auto appears = [&](const std::string& path) {
-        for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i) usleep(10 * 1000);
-        return std::filesystem::exists(path);
+    // A picture with the text on it is written by a timer, so the daemon is in its main loop
+    // (and honours SIGHUP and SIGTERM) once one is there.
+    const auto drawn = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (const auto picture = test::read_png(dir_.file("out.png"))) {
+                std::set<unsigned> colours;
+                for (const Rgba& p : picture->pixels) colours.insert(unsigned(p.R) << 16 | unsigned(p.G) << 8 | p.B);
+                if (colours.size() > 1) return true;
+            }
+            usleep(10 * 1000);
+        }
+        return false;
     };
-    EXPECT_TRUE(appears(dir_.file("out.png")));
+    EXPECT_TRUE(drawn());
 
-    // The restarted image writes its first picture at once, where the first one did.
+    // The restarted image draws again where the first one did.
     std::filesystem::remove(dir_.file("out.png"));
     kill(daemon, SIGHUP);
-    EXPECT_TRUE(appears(dir_.file("out.png")));
+    EXPECT_TRUE(drawn());
     EXPECT_EQ(test::wait_for_pid_file(dir_.file("tablotron.pid")), daemon);
     test::stop_process(daemon);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("tablotron.pid")));
