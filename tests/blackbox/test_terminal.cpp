@@ -85,6 +85,9 @@ private:
 class Terminal : public test::BlackBox {};
 
 TEST_F(Terminal, LineEditingAndHistory) {
+#ifndef TABLOTRON_LIBEDIT
+    GTEST_SKIP() << "built without libedit (TABLOTRON_LIBEDIT=OFF)";
+#endif
     config(test::image_display());
     const std::string history = dir_.file(".tablotron_history");
     {
