@@ -60,11 +60,13 @@ public:
     }
     // The exit code after the end of input (Ctrl-D on an empty line).
     int finish() {
-        type("\x04");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        // Typed again until it is taken: a Ctrl-D that arrives while the line editor has the
+        // terminal in its ordinary mode (between two lines) is the terminal's, not the editor's.
+        for (int round = 0; waitpid(pid_, &status, WNOHANG) == 0; ++round) {
             if (std::chrono::steady_clock::now() > deadline) return -1;
+            if (round % 10 == 0) type("\x04");
             // Drained, so a full terminal buffer cannot hold the program up.
             char buffer[512];
             pollfd p{master_, POLLIN, 0};
