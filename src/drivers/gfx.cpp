@@ -180,6 +180,7 @@ int gfx_init(const char* section, const char* driver) {
         {&Widget_Icon, gfx_draw_icon},
         {&Widget_Bar, gfx_draw_bar},
         {&Widget_Image, gfx_draw_image},
+        {&Widget_Graph, gfx_draw_graph},
     };
     for (const auto& d : drawables) {
         WidgetClass wc = *d.templ;

@@ -13,3 +13,4 @@ int gfx_draw_text(Widget* widget);
 int gfx_draw_icon(Widget* widget);
 int gfx_draw_bar(Widget* widget);
 int gfx_draw_image(Widget* widget);
+int gfx_draw_graph(Widget* widget);

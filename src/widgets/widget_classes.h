@@ -1,4 +1,4 @@
-// Class templates of the widget classes. The draw operation of the four drawable ones
+// Class templates of the widget classes. The draw operation of the drawable ones
 // is empty here; gfx_init registers copies with the renderer's draw operation.
 #pragma once
 
@@ -8,6 +8,7 @@ extern const WidgetClass Widget_Text;
 extern const WidgetClass Widget_Bar;
 extern const WidgetClass Widget_Icon;
 extern const WidgetClass Widget_Image;
+extern const WidgetClass Widget_Graph;
 extern const WidgetClass Widget_Timer;
 extern const WidgetClass Widget_Keypad;
 extern const WidgetClass Widget_GPO;
