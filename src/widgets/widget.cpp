@@ -73,6 +73,12 @@ int register_widget(const WidgetClass* widget_class) {
     return 0;
 }
 
+std::vector<std::string> widget_class_names() {
+    std::vector<std::string> names;
+    for (const WidgetClass& wclass : classes) names.emplace_back(wclass.name);
+    return names;
+}
+
 int add_widget(const char* name, int type, int layer, int row, int col) {
     add_widget_called = true;
 
