@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override {
         if (running_) drv_shutdown(1);
-        drv_blit = nullptr;
+        release_widgets();
         group_timer_release();
         timer_release();
         timer_set_clock(nullptr);
@@ -54,6 +54,7 @@ protected:
         testing::internal::CaptureStderr();
         const int result = drv_init("Display:img", "Image", 1);
         running_ = result == 0;
+        register_graphic_widgets();
         register_timer_widget();
         layout_load("L");
         err_ = testing::internal::GetCapturedStderr();
@@ -218,7 +219,7 @@ protected:
     void stop() {
         if (running_) drv_shutdown(1);
         running_ = false;
-        drv_blit = nullptr;
+        release_widgets();
         group_timer_release();
         timer_release();
         cfg_release();

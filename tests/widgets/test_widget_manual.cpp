@@ -86,6 +86,7 @@ TEST_F(WidgetManual, EveryClassAndEveryKeyHasAnEntry) {
 
     // The classes of a running display: the drawable ones and the timer.
     ASSERT_EQ(start(32, 48), 0) << err_;
+    register_graphic_widgets();
     register_timer_widget();
     std::vector<std::string> classes = widget_class_names();
     ASSERT_GE(classes.size(), 5u);

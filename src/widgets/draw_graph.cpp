@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/truncate.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "drivers/render.h"
-#include "widgets/truncate.h"
+#include "widgets/draw.h"
 #include "widgets/widget.h"
 #include "widgets/widget_graph.h"
 

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "drivers/draw_picture.h"
 #include "drivers/gfx_fixture.h"
 #include "drivers/render.h"
+#include "widgets/draw.h"
+#include "widgets/draw_picture.h"
 #include "widgets/widget.h"
 #include "widgets/widget_graph.h"
 
