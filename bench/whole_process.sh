@@ -2,13 +2,16 @@
 # The daemon in the foreground on the demo dashboard, once with the Image driver and once with
 # the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
-# that ended) and peak resident memory, each printed against its goal; then the floor under the
-# DPF figure (bench/idle_floor.cpp), and the DPF figure of the dashboard without its graphs.
+# that ended) and peak resident memory, each printed against its goal; the DPF driver once more
+# on the dashboard without its two graphs, and what they cost; then the floor under the DPF
+# figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
 seconds=${2:-${WHOLE_PROCESS_SECONDS:-60}}
 warmup=${WHOLE_PROCESS_WARMUP:-3}
+# The demo's graphs are 144 columns wide at a column a second: the DPF runs measure them full.
+graph_warmup=${WHOLE_PROCESS_GRAPH_WARMUP:-150}
 bin="$dir/tablotron"
 preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
@@ -74,12 +77,16 @@ chmod 600 "$work/image.conf" "$work/dpf.conf" "$work/dpf-nographs.conf"
 echo "whole_process: demo dashboard, ${warmup} s warm-up, then $seconds s measured"
 run Image "$work/image.conf" 6 12288
 if [ -f "$preload" ]; then
+    image_warmup=$warmup
+    warmup=$graph_warmup
+    echo "whole_process: DPF runs: $warmup s warm-up, so that the graphs are full"
     run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
     run DPF-nographs "$work/dpf-nographs.conf" 0.4 6144 LD_PRELOAD="$preload"
     awk -v with="$(cat "$work/DPF.ms")" -v without="$(cat "$work/DPF-nographs.ms")" 'BEGIN {
         r = without > 0 ? with / without : 0
         printf "whole_process: DPF: the two graphs: CPU per refresh %.3f ms against %.3f ms without them, ratio %.2f (goal 1.1) %s\n", with, without, r, r <= 1.1 ? "ok" : "OVER"
     }'
+    warmup=$image_warmup
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
 fi
