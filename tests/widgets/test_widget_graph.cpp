@@ -34,6 +34,9 @@ TEST_F(GraphWidget, SettingsAndEndCoordinates) {
         {" length 4\n style 'Area'\n", "Row 2, Col 3 (to 2,6)", ""},
         {" length 4\n style 'bars'\n", "Row 2, Col 3 (to 2,6)",
          "widget G has unknown style 'bars'; known styles: 'area' or 'line'; using 'area'\n"},
+        // Six cells from the fourth column of eight, two rows from the third of four.
+        {" length 6\n", "(to 2,8)", "widget 'G' at Row3.Col4 runs past the display (4 rows of 8 columns): clipped\n"},
+        {" height 3\n", "(to 4,3)", "widget 'G' at Row3.Col4 runs past the display (4 rows of 8 columns): clipped\n"},
         {" length 0\n", "Row 2, Col 3 (to 2,3)", "bad 'Widget:G.length' value '0' in "},
         {" height 0\n", "Row 2, Col 3 (to 2,3)", "bad 'Widget:G.height' value '0' in "},
         {" update 5\n", "Creating new timer group (10 ms)", "bad 'Widget:G.update' value '5' in "},
