@@ -265,7 +265,7 @@ TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait)
     ASSERT_TRUE(eventually([&] { return holder.ended(&status); }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(holder.pid(), -1);
-    if (test::under_emulator(getpid()))
+    if (test::under_emulator(holder.pid()))
         GTEST_SKIP() << "the emulator does not pass the robust-lock list to the kernel, so the lock of a dead "
                         "holder is not handed on there (the wait still ends)";
     // The dead holder's lock is taken over, and usable as any other from then on.
@@ -302,7 +302,8 @@ struct KillJob {
     std::atomic<long>* rounds;
 };
 
-// Takes the lock in turn with the other side, as fast as it can, and writes inside it.
+// Takes the lock in turn with the other side, as fast as it can, and writes inside it; rounds
+// counts the times it had the lock.
 void take_in_turn(void* data) {
     auto* job = static_cast<KillJob*>(data);
     for (;;) {
@@ -312,9 +313,9 @@ void take_in_turn(void* data) {
                 job->report->inside = getpid();
                 for (int i = 0; i < 100; ++i) ++*job->data;
                 job->report->inside = 0;
+                ++*job->rounds;
             }
         }
-        ++*job->rounds;
     }
 }
 
@@ -351,7 +352,12 @@ bool segment_listed(int shm_id) {
 // which goes on; a killed daemon takes its worker with it; either way nothing stays in the
 // system once both are gone.
 TEST(Worker, KillsAtAnyMomentLeaveNothingAndTheSurvivorGoesOn) {
-    if (test::under_emulator(getpid()))
+    // An emulator names its own program for any other process than the one asking.
+    WorkerProcess probe;
+    ASSERT_EQ(probe.start("probe", sleep_forever, nullptr), 0);
+    const bool emulated = test::under_emulator(probe.pid());
+    probe.stop();
+    if (emulated)
         GTEST_SKIP() << "the emulator does not pass the robust-lock list to the kernel: a lock whose holder it "
                         "killed is not handed on there";
     void* shared = mmap(nullptr, sizeof(KillReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
