@@ -260,12 +260,14 @@ TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait)
     // Held by a live (here: pausing) holder: the wait ends, without the lock.
     EXPECT_EQ(lock_acquire(lock), -1);
 
+    // An emulator names its own program for any other process than the one asking.
+    const bool emulated = test::under_emulator(holder.pid());
     kill(holder.pid(), SIGKILL);
     int status = 0;
     ASSERT_TRUE(eventually([&] { return holder.ended(&status); }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(holder.pid(), -1);
-    if (test::under_emulator(holder.pid()))
+    if (emulated)
         GTEST_SKIP() << "the emulator does not pass the robust-lock list to the kernel, so the lock of a dead "
                         "holder is not handed on there (the wait still ends)";
     // The dead holder's lock is taken over, and usable as any other from then on.
