@@ -75,6 +75,12 @@ int register_widget(const WidgetClass* widget_class) {
     return 0;
 }
 
+std::vector<std::string> widget_class_names() {
+    std::vector<std::string> names;
+    for (const WidgetClass& wclass : classes) names.emplace_back(wclass.name);
+    return names;
+}
+
 namespace {
 
 // A widget placed beyond the display is clipped or not shown at all, and the layout key
@@ -85,7 +91,7 @@ void check_placement(const Widget& w) {
     long long x0 = w.col, x1 = w.col, y0 = w.row, y1 = w.row;  // last pixel or cell, inclusive
     if (strcasecmp(cls, "text") == 0) {
         x1 = std::max(w.col, w.x2 - 1);
-    } else if (strcasecmp(cls, "bar") == 0) {
+    } else if (strcasecmp(cls, "bar") == 0 || strcasecmp(cls, "graph") == 0) {
         x1 = w.x2;
         y1 = w.y2;
     } else if (strcasecmp(cls, "image") == 0) {
