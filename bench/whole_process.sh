@@ -91,8 +91,8 @@ else
     echo "whole_process: DPF: no $preload, skipped" >&2
 fi
 
-# The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and
-# kernel files, and nothing else.
+# The floor under the DPF figure: the same wake-ups (the 1000 ms refresh) and kernel files, and
+# nothing else.
 floor="$dir/bench/idle_floor"
 if [ -x "$floor" ]; then
     "$floor" &
