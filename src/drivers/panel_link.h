@@ -5,6 +5,7 @@
 // PanelLink; its Driver record's blit and flush call the link's.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ public:
 
 private:
     bool take_size(int width, int height);
+    bool reserve_transfer(std::size_t bytes);
+    void trim_transfer();
     PanelAnswer draw(int row, int col, int height, int width);
     PanelAnswer send_whole_screen();
     void hold(PixelBox box);
@@ -76,7 +79,8 @@ private:
 
     const PanelOps& ops_;
     void* state_;
-    std::unique_ptr<unsigned char[]> transfer_;  // head room plus a whole screen of wire pixels
+    std::unique_ptr<unsigned char[]> transfer_;  // head room plus the wire pixels of one send
+    std::size_t transfer_size_ = 0;
     std::unique_ptr<unsigned char[]> line_;      // one row in wire pixels
     std::unique_ptr<Rgba[]> composed_;           // the same row composed
     FrameShadow shadow_;
