@@ -248,6 +248,11 @@ bool greet_screen(bool again, std::string* reason) {
         unsigned char answer[screen_b::COMMAND];
         const std::size_t got = read_answer(answer, sizeof answer, HELLO_MS);
         if (!screen_b::parse_hello(answer, got, &screen.sub_revision)) {
+            // Every screen of the family answers: on a reopen, silence is a screen not back.
+            if (again) {
+                *reason = "no answer to hello";
+                return false;
+            }
             // Brightness on or off only and no LED: what every screen of the family can do.
             if (!again) log_info("%s: no answer to hello from %s; brightness is on or off only", NAME, screen.path.c_str());
             screen.sub_revision = 0x01;
@@ -366,9 +371,11 @@ PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::
 
 PanelAnswer resume_bitmap(void*, int wait_ms, std::string* reason) {
     if (screen.fd < 0 || screen.left == 0) return PanelAnswer::ok;
+    // Writing for the whole wait, as the port takes the bytes.
+    const long long end = now_ms() + wait_ms;
     Progress p = write_some(&screen.out, &screen.left, reason);
-    if (p == Progress::more && wait_ms > 0) {
-        const int ready = serial_wait(screen.fd, POLLOUT, wait_ms);
+    for (long long rest; p == Progress::more && (rest = end - now_ms()) > 0 && got_signal == 0;) {
+        const int ready = serial_wait(screen.fd, POLLOUT, static_cast<int>(rest));
         if (ready > 0 && (ready & (POLLHUP | POLLERR | POLLNVAL))) {
             *reason = "port gone: hang-up";
             return PanelAnswer::lost;

@@ -157,6 +157,11 @@ PanelAnswer PanelLink::send(const PixelBox& box) {
 // The last byte of a send is out: the gap starts now, or the next waiting box goes.
 void PanelLink::sent() {
     sending_ = false;
+    if (returning_) {
+        returning_ = false;
+        lost_ = false;
+        log_error("%s: %s back, %dx%d", ops_.driver->name, ops_.thing, display_cols, display_rows);
+    }
     if (ops_.gap_ms > 0) {
         resting_ = true;
         if (timer_schedule(gap_tick, this, ops_.gap_ms, 1) == 0) return;
@@ -225,7 +230,9 @@ void PanelLink::schedule_reopen() {
 }
 
 void PanelLink::lose(const std::string& reason) {
-    if (!reopening_) log_error("%s: %s lost, %s", ops_.driver->name, ops_.thing, reason.c_str());
+    // A device that never took its whole screen after a reopen was not back: nothing to say.
+    if (!reopening_ && !returning_) log_error("%s: %s lost, %s", ops_.driver->name, ops_.thing, reason.c_str());
+    returning_ = false;
     if (open_) ops_.close(state_);
     open_ = false;
     sending_ = false;
@@ -276,6 +283,13 @@ void PanelLink::reopen_tick(void* data) {
             link->schedule_reopen();
             return;
         }
+        timer_cancel(reopen_tick, link);
+        // Back once the device has taken the whole screen (a device that takes nothing again
+        // is lost again, silently).
+        if (link->sending_) {
+            link->returning_ = true;
+            return;
+        }
         link->lost_ = false;
         log_error("%s: %s back, %dx%d", link->ops_.driver->name, link->ops_.thing, display_cols, display_rows);
     }
@@ -302,6 +316,7 @@ void PanelLink::release() {
     stopping_ = false;
     sending_ = false;
     resting_ = false;
+    returning_ = false;
 }
 
 int PanelLink::start(const char* section, int quiet) {

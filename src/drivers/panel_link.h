@@ -87,4 +87,5 @@ private:
     bool stopping_ = false;
     bool sending_ = false;  // a send answered pending
     bool resting_ = false;  // the gap after a send is not over
+    bool returning_ = false;  // reopened, but the whole screen is not out yet: not back until it is
 };
