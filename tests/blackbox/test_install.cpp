@@ -77,8 +77,10 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
             p + "lib/udev/rules.d/60-tablotron-smartscreen.rules",
             p + "sbin/tablotron",
             p + "sbin/tablotron-dpf",
+            p + "sbin/tablotron-screen",
             p + "share/man/man5/tablotron.conf.5",
             p + "share/man/man8/tablotron-dpf.8",
+            p + "share/man/man8/tablotron-screen.8",
             p + "share/man/man8/tablotron.8",
         };
         for (const std::string& name : examples()) expected.push_back(p + "share/doc/tablotron/examples/" + name);
