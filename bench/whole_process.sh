@@ -1,9 +1,11 @@
 #!/bin/sh
-# The daemon in the foreground on the demo dashboard, once with the Image driver and once with
-# the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
-# warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
-# that ended) and peak resident memory, each printed against its goal; then the floor under the
-# DPF figure (bench/idle_floor.cpp).
+# The daemon in the foreground on the demo dashboard, once with the Image driver, once with
+# the DPF driver on the fake frame (preloaded in place of libusb) and once on each family's fake
+# smart screen (bench/screen_peer.cpp on a pseudo-terminal, the 320x480 example), measured from
+# /proc after a warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a
+# second (sleeps that ended) and peak resident memory, each printed against its goal; for the
+# screens also the bytes and bitmaps they received against the pixels that changed; then the
+# floor under the DPF figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
@@ -15,7 +17,8 @@ preload="$dir/bench/libpreload_frame.so"
 
 work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+peer=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work"' EXIT
 
 # CPU time in microseconds and voluntary context switches of a process.
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
@@ -35,14 +38,18 @@ run() {
         exit 1
     fi
     c0=$(cpu_us "$pid") w0=$(wakeups "$pid")
+    # A fake screen counts what it received over the same minute.
+    [ -n "$peer" ] && kill -USR1 "$peer"
     sleep "$seconds"
     c1=$(cpu_us "$pid") w1=$(wakeups "$pid") rss=$(peak_kib "$pid")
+    [ -n "$peer" ] && kill -USR1 "$peer"
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
     awk -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
-        -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" 'BEGIN {
+        -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" -v out="$work/$name.ms" 'BEGIN {
         ms = c / 1000 / s
+        printf "%.3f\n", ms > out
         printf "whole_process: %s: CPU per refresh %.3f ms (goal %s ms) %s\n", name, ms, goal_ms, ms <= goal_ms ? "ok" : "OVER"
         printf "whole_process: %s: wake-ups a second %.1f\n", name, w / s
         printf "whole_process: %s: peak resident memory %d KiB (goal %d KiB) %s\n", name, rss, goal_kib, rss <= goal_kib ? "ok" : "OVER"
@@ -75,6 +82,38 @@ if [ -f "$preload" ]; then
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
 fi
+
+# The 320x480 example on each family's fake screen. Bytes: at most 1.3 times the changed
+# pixels' two bytes each plus the bitmaps' command bytes; the start-up screen once, whole.
+peer_bin="$dir/bench/screen_peer"
+dpf_ms=$(cat "$work/DPF.ms" 2>/dev/null || echo "")
+for family in A B; do
+    [ -x "$peer_bin" ] || { echo "whole_process: SmartScreen: no $peer_bin, skipped" >&2; break; }
+    "$peer_bin" "$family" "$work/port" >"$work/peer$family.out" &
+    peer=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port" ] && break; sleep 0.1; done
+    sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
+        examples/smartscreen-320x480.conf >"$work/screen.conf"
+    chmod 600 "$work/screen.conf"
+    goal=$(awk -v d="$dpf_ms" 'BEGIN { print d == "" ? 0.5 : d * 1.2 }')
+    run "SmartScreen-$family" "$work/screen.conf" "$goal" 6144
+    kill -TERM "$peer"
+    wait "$peer" || true
+    peer=""
+    rm -f "$work/port"
+    awk -v name="SmartScreen-$family" -v s="$seconds" -v head="$([ $family = A ] && echo 6 || echo 10)" '
+        /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
+        /^bytes/ { n++; b[n] = $2; p[n] = $4; m[n] = $6; c[n] = $8; w[n] = $10; f[n] = $12 }
+        END {
+            if (n < 2) { print "whole_process: " name ": no figures from the screen"; exit }
+            bytes = b[2] - b[1]; bitmaps = m[2] - m[1]; changed = c[2] - c[1]
+            commands = (bytes - (p[2] - p[1]))
+            limit = 1.3 * changed * 2 + commands
+            printf "whole_process: %s: %.0f bytes a second for %.0f changed pixels a second (%.2f of the exact changed pixels times two plus %.0f command bytes; goal at most 1.3) %s\n", name, bytes / s, changed / s, commands < bytes ? (bytes - commands) / (changed * 2) : 0, commands / s, bytes <= limit ? "ok" : "OVER"
+            printf "whole_process: %s: %.1f bitmaps a second\n", name, bitmaps / s
+            printf "whole_process: %s: start-up screen sent whole %d time(s) (goal 1) %s; faults %d\n", name, w[2], w[2] == 1 ? "ok" : "OVER", f[2]
+        }' "$work/peer$family.out"
+done
 
 # The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and
 # kernel files, and nothing else.

@@ -26,7 +26,7 @@ int drv_shutdown(int quiet);
 // LCD::height, LCD::width, LCD::xres, LCD::yres, Layout::height, Layout::width.
 int register_display_functions();
 
-// The compiled-in drivers, in table order (drv_dpf.cpp, drv_image.cpp, drv_smartscreen.cpp).
+// The compiled-in drivers, in table order (drv_dpf.cpp, drv_smartscreen.cpp, drv_image.cpp).
 extern const Driver drv_DPF;
-extern const Driver drv_Image;
 extern const Driver drv_SmartScreen;
+extern const Driver drv_Image;
