@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/cfg.h"
 #include "core/globals.h"
@@ -62,6 +63,10 @@ struct Screen {
     std::size_t left = 0;
     long long last_progress_ms = 0;
     std::string after;  // commands that came while a bitmap was under way
+    // Family A: the screen's picture as sent (empty until a whole screen went since the open),
+    // and the changed parts of the box under way.
+    std::vector<unsigned char> shown;
+    std::vector<unsigned char> parts;
 };
 
 Screen screen;
@@ -181,6 +186,16 @@ void send_light() {
 void on_port(int ready, void*);
 void stall_tick(void*);
 
+// What family A's screen shows once box is written; known from the first whole screen on.
+void remember_shown(const PixelBox& box, const unsigned char* pixels, bool whole) {
+    const std::size_t row_bytes = static_cast<std::size_t>(box.width()) * 2;
+    if (whole && screen.shown.empty()) screen.shown.resize(static_cast<std::size_t>(screen.width * screen.height) * 2);
+    if (screen.shown.empty()) return;
+    for (int r = box.row0; r < box.row1; ++r)
+        std::memcpy(screen.shown.data() + (static_cast<std::size_t>(r) * screen.width + box.col0) * 2,
+                    pixels + static_cast<std::size_t>(r - box.row0) * row_bytes, row_bytes);
+}
+
 void close_port() {
     if (screen.fd < 0) return;
     fd_event_remove(screen.fd);
@@ -190,6 +205,9 @@ void close_port() {
     screen.out = nullptr;
     screen.left = 0;
     screen.after.clear();
+    // Unknown after every open; the memory goes too.
+    std::vector<unsigned char>().swap(screen.shown);
+    std::vector<unsigned char>().swap(screen.parts);
 }
 
 void close_screen(void*) { close_port(); }
@@ -340,9 +358,19 @@ PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::
     const std::size_t count = static_cast<std::size_t>(box.height()) * static_cast<std::size_t>(box.width());
     int x0 = box.col0, y0 = box.row0, x1 = box.col1 - 1, y1 = box.row1 - 1;
     std::size_t head = 0;
+    screen.out = nullptr;
     if (screen.family == ScreenFamily::a) {
         head = screen_a::COMMAND;
         screen_a::command(x0, y0, x1, y1, screen_a::BITMAP, pixels - head);
+        // With no gap to keep, the parts that changed go as bitmaps of their own, one write.
+        const bool whole = box.width() == screen.width && box.height() == screen.height;
+        if (!screen.shown.empty() && !whole &&
+            screen_a::changed_parts(x0, y0, box.width(), box.height(), pixels, screen.shown.data(), screen.width,
+                                    &screen.parts)) {
+            screen.out = screen.parts.data();
+            screen.left = screen.parts.size();
+        }
+        remember_shown(box, pixels, whole);
     } else {
         if (screen_is_reversed(screen.settings.orientation)) {
             // The screen knows no reverse orientation: the box and its pixels turned by 180 degrees.
@@ -358,8 +386,10 @@ PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::
         head = screen_b::COMMAND;
         screen_b::bitmap(x0, y0, x1, y1, pixels - head);
     }
-    screen.out = pixels - head;
-    screen.left = head + count * 2;
+    if (!screen.out) {
+        screen.out = pixels - head;
+        screen.left = head + count * 2;
+    }
     screen.last_progress_ms = now_ms();
     const Progress p = write_some(&screen.out, &screen.left, reason);
     if (p == Progress::lost) return PanelAnswer::lost;

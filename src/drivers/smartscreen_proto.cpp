@@ -117,6 +117,73 @@ void encode(const Rgba* in, int count, unsigned char* out) {
     }
 }
 
+bool changed_parts(int x, int y, int width, int height, const unsigned char* pixels, const unsigned char* shown,
+                   int shown_width, std::vector<unsigned char>* out) {
+    // An unchanged gap up to this long stays inside a run: its bytes cost no more than a command.
+    constexpr int GAP = static_cast<int>(COMMAND / 2);
+    const std::size_t whole = COMMAND + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+    struct Part {
+        int col0, col1, row0;  // columns inclusive, from row0 on
+        bool extended;
+    };
+    std::vector<Part> open;
+    std::vector<std::pair<int, int>> runs;
+    out->clear();
+    auto emit = [&](const Part& part, int row_end) {
+        const std::size_t at = out->size();
+        const std::size_t row_bytes = static_cast<std::size_t>(part.col1 - part.col0 + 1) * 2;
+        out->resize(at + COMMAND + row_bytes * static_cast<std::size_t>(row_end - part.row0));
+        command(x + part.col0, y + part.row0, x + part.col1, y + row_end - 1, BITMAP, out->data() + at);
+        unsigned char* to = out->data() + at + COMMAND;
+        for (int r = part.row0; r < row_end; ++r, to += row_bytes)
+            std::memcpy(to, pixels + (static_cast<std::size_t>(r) * width + part.col0) * 2, row_bytes);
+    };
+    for (int r = 0; r <= height && out->size() < whole; ++r) {
+        runs.clear();
+        if (r < height) {
+            const unsigned char* now = pixels + static_cast<std::size_t>(r) * width * 2;
+            const unsigned char* was = shown + (static_cast<std::size_t>(y + r) * shown_width + x) * 2;
+            int start = -1, last = -1;
+            for (int c = 0; c < width; ++c) {
+                if (now[2 * c] == was[2 * c] && now[2 * c + 1] == was[2 * c + 1]) continue;
+                if (start >= 0 && c - last - 1 > GAP) {
+                    runs.emplace_back(start, last);
+                    start = -1;
+                }
+                if (start < 0) start = c;
+                last = c;
+            }
+            if (start >= 0) runs.emplace_back(start, last);
+        }
+        for (Part& part : open) part.extended = false;
+        for (auto run = runs.begin(); run != runs.end();) {
+            auto same = std::find_if(open.begin(), open.end(), [&](const Part& p) {
+                return !p.extended && p.col0 == run->first && p.col1 == run->second;
+            });
+            if (same == open.end()) {
+                ++run;
+                continue;
+            }
+            same->extended = true;
+            run = runs.erase(run);
+        }
+        for (auto part = open.begin(); part != open.end();) {
+            if (part->extended) {
+                ++part;
+                continue;
+            }
+            emit(*part, r);
+            part = open.erase(part);
+        }
+        for (const auto& [col0, col1] : runs) open.push_back({col0, col1, r, true});
+    }
+    if (out->size() >= whole) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace screen_a
 
 namespace screen_b {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/fmt.h"
 
@@ -61,6 +62,14 @@ std::array<unsigned char, COMMAND> screen_on(bool on);
 bool model_size(const unsigned char* answer, std::size_t size, int* width, int* height);
 // RGB 5-6-5, low byte first.
 void encode(const Rgba* in, int count, unsigned char* out);
+
+// The parts of a box that differ from what the screen shows, as bitmap commands one after
+// another into *out: each row's runs of changed pixels (short unchanged gaps inside, which cost
+// less than another command), rows with the same runs joined. The box is (x, y) with width x
+// height wire pixels, row after row; shown is the screen's picture, shown_width pixels a row.
+// False (and *out cleared) when one bitmap of the whole box is no longer.
+bool changed_parts(int x, int y, int width, int height, const unsigned char* pixels, const unsigned char* shown,
+                   int shown_width, std::vector<unsigned char>* out);
 
 }  // namespace screen_a
 

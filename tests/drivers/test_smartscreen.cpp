@@ -2,6 +2,7 @@
 // brightness levels) and the port discovery through a fixture device and sysfs tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "drivers/smartscreen_ports.h"
@@ -44,6 +45,48 @@ TEST(SmartScreenProtocol, FamilyACommandsPackTenBitCorners) {
     EXPECT_EQ(bytes(screen_a::brightness(0)), (Bytes{0x3F, 0xC0, 0, 0, 0, 110}));
     EXPECT_EQ(bytes(screen_a::brightness(250)), bytes(screen_a::brightness(100)));
     EXPECT_EQ(bytes(screen_a::screen_on(false)), (Bytes{0, 0, 0, 0, 0, 108}));
+}
+
+// Family A's changed parts of a 12 x 4 box at (100, 200) of a 320-pixel-wide screen: the
+// bitmaps that carry them, as (x, y, ex, ey).
+TEST(SmartScreenProtocol, FamilyAChangedPartsOfABox) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> changed;  // (column, row) in the box
+        bool parts;                                // false: one bitmap of the box is no longer
+        std::vector<std::vector<int>> bitmaps;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, true, {}},
+        {"one pixel", {{5, 2}}, true, {{105, 202, 105, 202}}},
+        {"a gap of three stays inside the run", {{1, 0}, {5, 0}}, true, {{101, 200, 105, 200}}},
+        {"a gap of four parts them", {{1, 0}, {6, 0}}, true, {{101, 200, 101, 200}, {106, 200, 106, 200}}},
+        {"rows with the same run are one bitmap", {{2, 1}, {3, 1}, {2, 2}, {3, 2}}, true, {{102, 201, 103, 202}}},
+        {"a different run starts another", {{2, 1}, {3, 1}, {2, 2}}, true, {{102, 201, 103, 201}, {102, 202, 102, 202}}},
+        {"all of it", {}, false, {}},
+    };
+    const int width = 12, height = 4, screen_width = 320;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> shown(static_cast<std::size_t>(screen_width) * 210 * 2, 0x11);
+        std::vector<unsigned char> box(static_cast<std::size_t>(width * height) * 2, 0x11);
+        if (!c.parts) std::fill(box.begin(), box.end(), 0x22);
+        for (const auto& [col, row] : c.changed) box[static_cast<std::size_t>(row * width + col) * 2] = 0x22;
+        std::vector<unsigned char> out{1, 2, 3};
+        ASSERT_EQ(screen_a::changed_parts(100, 200, width, height, box.data(), shown.data(), screen_width, &out),
+                  c.parts);
+        std::vector<std::vector<int>> bitmaps;
+        for (std::size_t at = 0; at < out.size();) {
+            int x, y, ex, ey;
+            ASSERT_EQ(out[at + 5], screen_a::BITMAP);
+            screen_a::decode_box(out.data() + at, &x, &y, &ex, &ey);
+            bitmaps.push_back({x, y, ex, ey});
+            at += 6 + static_cast<std::size_t>((ex - x + 1) * (ey - y + 1)) * 2;
+            ASSERT_LE(at, out.size());
+        }
+        std::sort(bitmaps.begin(), bitmaps.end());
+        EXPECT_EQ(bitmaps, c.bitmaps);
+    }
 }
 
 TEST(SmartScreenProtocol, FamilyAModelsFromTheirHelloAnswer) {
