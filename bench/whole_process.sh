@@ -1,16 +1,19 @@
 #!/bin/sh
-# The daemon in the foreground on the demo dashboard, once with the Image driver, once with
-# the DPF driver on the fake frame (preloaded in place of libusb) and once on each family's fake
-# smart screen (bench/screen_peer.cpp on a pseudo-terminal, the 320x480 example), measured from
-# /proc after a warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a
-# second (sleeps that ended) and peak resident memory, each printed against its goal; for the
-# screens also the bytes and bitmaps they received against the pixels that changed; then the
-# floor under the DPF figure (bench/idle_floor.cpp).
+# The daemon in the foreground on the demo dashboard, once with the Image driver and once with
+# the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
+# warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
+# that ended) and peak resident memory, each printed against its goal; the DPF driver once more
+# on the dashboard without its two graphs, and what they cost; the SmartScreen driver on each
+# family's fake screen (bench/screen_peer.cpp on a pseudo-terminal, the 320x480 example), with
+# the bytes and bitmaps the screen received against the pixels that changed; then the floor
+# under the DPF figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
 seconds=${2:-${WHOLE_PROCESS_SECONDS:-60}}
 warmup=${WHOLE_PROCESS_WARMUP:-3}
+# The demo's graphs are 144 columns wide at a column a second: the DPF runs measure them full.
+graph_warmup=${WHOLE_PROCESS_GRAPH_WARMUP:-150}
 bin="$dir/tablotron"
 preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
@@ -46,11 +49,11 @@ run() {
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
-    awk -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
-        -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" -v out="$work/$name.ms" 'BEGIN {
+    awk -v work="$work" -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
+        -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" 'BEGIN {
         ms = c / 1000 / s
-        printf "%.3f\n", ms > out
         printf "whole_process: %s: CPU per refresh %.3f ms (goal %s ms) %s\n", name, ms, goal_ms, ms <= goal_ms ? "ok" : "OVER"
+        printf "%.6f\n", ms > (work "/" name ".ms")
         printf "whole_process: %s: wake-ups a second %.1f\n", name, w / s
         printf "whole_process: %s: peak resident memory %d KiB (goal %d KiB) %s\n", name, rss, goal_kib, rss <= goal_kib ? "ok" : "OVER"
     }'
@@ -73,18 +76,30 @@ Display Frame {
     background '00000000'
 }
 EOF
-chmod 600 "$work/image.conf" "$work/dpf.conf"
+# And once more without its graphs (their places in the layout), to tell what they cost.
+sed "/ 'CpuGraph'\$/d; / 'NetGraph'\$/d" "$work/dpf.conf" >"$work/dpf-nographs.conf"
+chmod 600 "$work/image.conf" "$work/dpf.conf" "$work/dpf-nographs.conf"
 
 echo "whole_process: demo dashboard, ${warmup} s warm-up, then $seconds s measured"
 run Image "$work/image.conf" 6 12288
 if [ -f "$preload" ]; then
+    image_warmup=$warmup
+    warmup=$graph_warmup
+    echo "whole_process: DPF runs: $warmup s warm-up, so that the graphs are full"
     run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
+    run DPF-nographs "$work/dpf-nographs.conf" 0.4 6144 LD_PRELOAD="$preload"
+    awk -v with="$(cat "$work/DPF.ms")" -v without="$(cat "$work/DPF-nographs.ms")" 'BEGIN {
+        r = without > 0 ? with / without : 0
+        printf "whole_process: DPF: the two graphs: CPU per refresh %.3f ms against %.3f ms without them, ratio %.2f (goal 1.1) %s\n", with, without, r, r <= 1.1 ? "ok" : "OVER"
+    }'
+    warmup=$image_warmup
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
 fi
 
-# The 320x480 example on each family's fake screen. Bytes: at most 1.3 times the changed
-# pixels' two bytes each plus the bitmaps' command bytes; the start-up screen once, whole.
+# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's.
+# Bytes: at most 1.3 times the changed pixels' two bytes each plus the bitmaps' command bytes;
+# the start-up screen once, whole.
 peer_bin="$dir/bench/screen_peer"
 dpf_ms=$(cat "$work/DPF.ms" 2>/dev/null || echo "")
 for family in A B; do
@@ -96,12 +111,16 @@ for family in A B; do
         examples/smartscreen-320x480.conf >"$work/screen.conf"
     chmod 600 "$work/screen.conf"
     goal=$(awk -v d="$dpf_ms" 'BEGIN { print d == "" ? 0.5 : d * 1.2 }')
+    # As long a warm-up as the DPF runs had: the graphs as far filled.
+    image_warmup=$warmup
+    warmup=$graph_warmup
     run "SmartScreen-$family" "$work/screen.conf" "$goal" 6144
+    warmup=$image_warmup
     kill -TERM "$peer"
     wait "$peer" || true
     peer=""
     rm -f "$work/port"
-    awk -v name="SmartScreen-$family" -v s="$seconds" -v head="$([ $family = A ] && echo 6 || echo 10)" '
+    awk -v name="SmartScreen-$family" -v s="$seconds" '
         /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
         /^bytes/ { n++; b[n] = $2; p[n] = $4; m[n] = $6; c[n] = $8; w[n] = $10; f[n] = $12 }
         END {

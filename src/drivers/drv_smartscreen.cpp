@@ -536,7 +536,28 @@ int drv_smartscreen_quit(int quiet) {
 void smartscreen_blit(int row, int col, int height, int width) { panel.blit(row, col, height, width); }
 void smartscreen_flush() { panel.flush(); }
 
+// Without a screen: the size from --size, else the 3.5" screens' 320x480 in the orientation.
+int drv_smartscreen_preview(const char* section, int width, int height) {
+    if (panel.read_font(section) != 0) return -1;
+    Settings settings;
+    if (!read_settings(section, &settings)) return -1;
+    const bool landscape = screen_is_landscape(settings.orientation);
+    display_cols = width > 0 ? width : landscape ? 480 : 320;
+    display_rows = height > 0 ? height : landscape ? 320 : 480;
+    return 0;
+}
+
+constexpr const char* smartscreen_functions[] = {"LCD::backlight", "LCD::brightness", nullptr};
+constexpr const char* smartscreen_keys[] = {"Port", "Protocol", "Orientation", "Brightness", "LED", "Font", nullptr};
+
 }  // namespace
 
-const Driver drv_SmartScreen = {NAME, drv_smartscreen_list, drv_smartscreen_init, drv_smartscreen_quit,
-                                smartscreen_blit, smartscreen_flush};
+const Driver drv_SmartScreen = {NAME,
+                                drv_smartscreen_list,
+                                drv_smartscreen_init,
+                                drv_smartscreen_quit,
+                                smartscreen_blit,
+                                smartscreen_flush,
+                                drv_smartscreen_preview,
+                                smartscreen_functions,
+                                smartscreen_keys};

@@ -43,6 +43,8 @@ struct Widget {
 };
 
 int register_widget(const WidgetClass* widget_class);
+// The names of the registered classes, in registration order.
+std::vector<std::string> widget_class_names();
 int add_widget(const char* name, int type, int layer, int row, int col);
 Widget* find_widget(int type, void* needle);
 int widget_color(const char* section, const char* name, const char* key, Rgba* color);
