@@ -225,7 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
                     OrientationCase{Model::b_01, "portrait", 320, 480, 0, 0},
                     OrientationCase{Model::b_11, "landscape", 480, 320, 1, 204},
                     OrientationCase{Model::b_12, "reverse-portrait", 320, 480, 0, 204},
-                    OrientationCase{Model::b_02, "reverse-landscape", 480, 320, 1, 0}));
+                    OrientationCase{Model::b_02, "reverse-landscape", 480, 320, 1, 0}),
+    [](const testing::TestParamInfo<OrientationCase>& info) {
+        static constexpr const char* MODELS[] = {"A_original", "A_35", "A_5", "A_7", "B_01", "B_02", "B_11", "B_12"};
+        std::string name = std::string(MODELS[static_cast<int>(info.param.model)]) + "_" + info.param.orientation;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(SmartScreenEndToEnd, VanishedScreenIsLostOnceAndWholeAgainUnderAnotherName) {
     auto first = std::make_unique<fake::FakeScreen>(Model::a_35);
