@@ -216,6 +216,13 @@ TEST_P(SmartScreenOrientations, HelloSizeOrientationAndBrightnessThenThePictureA
     shutdown(1);
 }
 
+std::string case_name(const testing::TestParamInfo<OrientationCase>& info) {
+    static constexpr const char* MODELS[] = {"A_original", "A_35", "A_5", "A_7", "B_01", "B_02", "B_11", "B_12"};
+    std::string name = std::string(MODELS[static_cast<int>(info.param.model)]) + "_" + info.param.orientation;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ModelsAndOrientations, SmartScreenOrientations,
     testing::Values(OrientationCase{Model::a_original, "portrait", 320, 480, 0, 51},
@@ -226,12 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OrientationCase{Model::b_11, "landscape", 480, 320, 1, 204},
                     OrientationCase{Model::b_12, "reverse-portrait", 320, 480, 0, 204},
                     OrientationCase{Model::b_02, "reverse-landscape", 480, 320, 1, 0}),
-    [](const testing::TestParamInfo<OrientationCase>& info) {
-        static constexpr const char* MODELS[] = {"A_original", "A_35", "A_5", "A_7", "B_01", "B_02", "B_11", "B_12"};
-        std::string name = std::string(MODELS[static_cast<int>(info.param.model)]) + "_" + info.param.orientation;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    case_name);
 
 TEST_F(SmartScreenEndToEnd, VanishedScreenIsLostOnceAndWholeAgainUnderAnotherName) {
     auto first = std::make_unique<fake::FakeScreen>(Model::a_35);
