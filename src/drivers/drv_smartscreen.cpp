@@ -33,7 +33,9 @@ namespace {
 constexpr const char* NAME = "SmartScreen";
 constexpr const char* RULE = "packaging/udev/60-tablotron-smartscreen.rules";
 constexpr int HELLO_MS = 1000;     // the original 3.5" answers nothing: it is that one after this
+constexpr int SILENT_HELLO_MS = 300;  // a reopen of a screen that did not answer the first time
 constexpr int STALL_MS = 3000;     // a screen that takes no byte this long is lost
+constexpr int REOPEN_STALL_MS = 300;  // a reopen attempt's commands: the loop must not wait long
 constexpr int STEP_MS = 100;       // waits are cut into steps so that a signal ends them soon
 constexpr int STALL_CHECK_MS = 500;
 constexpr int GAP_MS = 50;         // family B corrupts a bitmap that follows the last too closely
@@ -58,6 +60,8 @@ struct Screen {
     int width = 0;          // in the orientation
     int height = 0;
     bool light = true;  // LCD::backlight's last word
+    int stall_ms = STALL_MS;  // how long a command may wait for room
+    bool silent = false;      // family A's first hello had no answer: no need to wait as long again
     // The bitmap being written as the port takes it.
     const unsigned char* out = nullptr;
     std::size_t left = 0;
@@ -122,7 +126,7 @@ bool write_bounded(const unsigned char* bytes, std::size_t size, std::string* re
             *reason = "stopped";
             return false;
         }
-        if (now_ms() - screen.last_progress_ms >= STALL_MS) {
+        if (now_ms() - screen.last_progress_ms >= screen.stall_ms) {
             *reason = "the screen takes no bytes";
             return false;
         }
@@ -256,11 +260,13 @@ bool greet_screen(bool again, std::string* reason) {
     if (screen.family == ScreenFamily::a) {
         if (!write_command(screen_a::hello(), reason)) return false;
         unsigned char answer[screen_a::COMMAND];
-        const std::size_t got = read_answer(answer, sizeof answer, HELLO_MS);
-        if (!screen_a::model_size(answer, got, &width, &height)) {
+        const std::size_t got = read_answer(answer, sizeof answer, again && screen.silent ? SILENT_HELLO_MS : HELLO_MS);
+        const bool known = screen_a::model_size(answer, got, &width, &height);
+        if (!known) {
             width = 320;  // the original 3.5" does not answer
             height = 480;
         }
+        if (!again) screen.silent = !known;
     } else {
         if (!write_command(screen_b::hello(), reason)) return false;
         unsigned char answer[screen_b::COMMAND];
@@ -319,7 +325,10 @@ bool open_screen(void*, bool again, int* width, int* height) {
     }
     screen.fd = fd;
     std::string reason;
-    if (!greet_screen(again, &reason)) {
+    screen.stall_ms = again ? REOPEN_STALL_MS : STALL_MS;
+    const bool greeted = greet_screen(again, &reason);
+    screen.stall_ms = STALL_MS;
+    if (!greeted) {
         if (!again) log_error("%s: the screen at %s does not take its start-up commands: %s", NAME, screen.path.c_str(),
                               reason.c_str());
         close_port();
@@ -474,7 +483,8 @@ bool read_settings(const char* section, Settings* s) {
         return false;
     }
 
-    if (cfg_lookup_number(section, "Brightness", 50, 0, 100, &s->brightness) < 0) return false;
+    // Out of range: reported, and held at the nearer end.
+    cfg_lookup_number(section, "Brightness", 50, 0, 100, &s->brightness);
 
     const std::optional<std::string> led = cfg_lookup(section, "LED", "");
     s->led = false;
