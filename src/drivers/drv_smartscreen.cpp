@@ -413,7 +413,7 @@ PanelAnswer resume_bitmap(void*, int wait_ms, std::string* reason) {
     // Writing for the whole wait, as the port takes the bytes.
     const long long end = now_ms() + wait_ms;
     Progress p = write_some(&screen.out, &screen.left, reason);
-    for (long long rest; p == Progress::more && (rest = end - now_ms()) > 0 && got_signal == 0;) {
+    for (long long rest; p == Progress::more && (rest = end - now_ms()) > 0;) {
         const int ready = serial_wait(screen.fd, POLLOUT, static_cast<int>(rest));
         if (ready > 0 && (ready & (POLLHUP | POLLERR | POLLNVAL))) {
             *reason = "port gone: hang-up";

@@ -23,6 +23,9 @@ namespace {
 
 // Longest wait for what is held back to go out before a greeting shows or the device closes.
 constexpr int FLUSH_MS = 3000;
+// After a stop signal: long enough for a screen's farewell on a slow link, short enough that
+// the daemon ends within about a second.
+constexpr int FLUSH_SIGNALLED_MS = 1000;
 constexpr int FLUSH_STEP_MS = 100;
 // More boxes than this waiting are merged whatever it costs: the list must stay short.
 constexpr std::size_t MAX_WAITING = 16;
@@ -225,7 +228,7 @@ void PanelLink::resume() {
 }
 
 void PanelLink::flush() {
-    for (int waited = 0; open_ && (busy() || !waiting_.empty()) && waited < FLUSH_MS && got_signal == 0;) {
+    for (int waited = 0; open_ && (busy() || !waiting_.empty()) && waited < (got_signal ? FLUSH_SIGNALLED_MS : FLUSH_MS);) {
         if (sending_) {
             std::string reason;
             const PanelAnswer answer = ops_.resume ? ops_.resume(state_, FLUSH_STEP_MS, &reason) : PanelAnswer::ok;

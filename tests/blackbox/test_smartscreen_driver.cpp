@@ -6,6 +6,7 @@
 // answers; the changed boxes cut and merged as they go on the wire.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -406,6 +407,8 @@ TEST_F(SmartScreenEndToEnd, GreetingThenFarewellStayOnTheScreen) {
     ASSERT_EQ(start(config(""), 0), 0) << err_;  // 3 seconds of greeting
     ASSERT_TRUE(flushed(screen));
     for (std::uint16_t p : screen.picture()) ASSERT_EQ(p, 0xFFFF) << "the greeting is cleared";
+    // Stopped by a signal, as the service is: the farewell still goes out whole.
+    got_signal = SIGTERM;
     shutdown(0);
     ASSERT_TRUE(flushed(screen));
     // The farewell's lines at the top, in the default black, the rest white.
