@@ -191,6 +191,12 @@ int timer_cancel(TimerCallback callback, void* data) {
     return -1;
 }
 
+bool timer_any_active() {
+    for (const Timer& timer : timers)
+        if (timer.active) return true;
+    return false;
+}
+
 int timer_run_due(TimerDelay* delay) {
     const timeval now = clock_now();
     if (timers.empty()) {

@@ -16,6 +16,8 @@ int timer_cancel(TimerCallback callback, void* data);
 // Runs every due timer; 0, or -1 when no timer exists or none is left active.
 int timer_run_due(TimerDelay* delay);
 void timer_release();
+// True while some timer is active (timer_run_due would find one to wait for).
+bool timer_any_active();
 
 // Widgets join the group of their update interval; groups call them in registration order.
 int group_timer_add(TimerCallback callback, void* data, int interval_ms, int one_shot);
