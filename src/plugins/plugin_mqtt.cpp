@@ -158,7 +158,7 @@ void on_connect(mosquitto*, void*, int rc) {
     if (!client) return;
     if (rc != 0) {
         // The library ends the connection after this; the reason goes with that failure.
-        client->connack_reason = "refused: " + without_stop(mosquitto_connack_string(rc));
+        client->connack_reason = without_stop(mosquitto_connack_string(rc));
         return;
     }
     client->link = Link::UP;
