@@ -15,6 +15,7 @@
 #include "fakes/fake_tcp_server.h"
 #include "sched/process_probe.h"
 #include "support/mqtt_broker.h"
+#include "support/png_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -352,6 +353,55 @@ TEST_F(Mqtt, BrokerStoppedAndStartedAgainKeepsValuesAndRenewsSubscriptions) {
     EXPECT_EQ(count(where + " lost: "), 1u) << daemon_log();
     EXPECT_EQ(count(where + " is back"), 1u) << daemon_log();
     EXPECT_FALSE(test::read_all(png).empty());
+}
+
+// Pixels of one colour in a block of display cells (6 x 8 dots, each dot 3 file pixels,
+// below a border of 6), rows and columns counted from 1.
+int cells_in_colour(const test::PngImage& image, Rgba colour, int row, int col, int cols) {
+    int n = 0;
+    const int y0 = 6 + (row - 1) * 24, x0 = 6 + (col - 1) * 18;
+    for (int y = y0; y < y0 + 24 && y < image.height; ++y)
+        for (int x = x0; x < x0 + cols * 18 && x < image.width; ++x) {
+            const Rgba p = image.at(x, y);
+            n += p.R == colour.R && p.G == colour.G && p.B == colour.B;
+        }
+    return n;
+}
+
+// The example: fresh values bright, a value that never came grey; started without a message.
+TEST_F(Mqtt, HomeExampleShowsFreshValuesBrightAndMissingOnesGrey) {
+    broker();
+    {
+        test::MqttTestClient publisher(broker_->port());
+        ASSERT_TRUE(publisher.publish("nas/load", "0.42", true));
+        ASSERT_TRUE(publisher.publish("nas/free", "1.2T", true));
+        ASSERT_TRUE(publisher.publish("home/livingroom", R"({"temperature": 21.5, "humidity": 40})", true));
+    }
+    const std::string path = dir_.file("home.conf");
+    test::write_file(path, test::read_file(std::string(TEST_FIXTURES_DIR) + "/../../examples/mqtt-home.conf"));
+    const std::string png = dir_.file("out.png"), out = dir_.file("out"), err = dir_.file("err");
+    const pid_t pid = test::spawn_tablotron({"-F", "-q", "-f", path, "-o", png, "-c", "Variables.broker='127.0.0.1'", "-c",
+                                             "Variables.broker_port=" + std::to_string(broker_->port())},
+                                            out, err);
+    ASSERT_GT(pid, 0);
+    const Rgba bright{0xe8, 0xf0, 0xf0, 0xff}, grey{0x60, 0x68, 0x68, 0xff};
+    test::PngImage image;
+    bool shown = false;
+    for (int i = 0; i < 1000 && !shown; ++i) {
+        if (auto read = test::read_png(png)) {
+            image = *read;
+            shown = cells_in_colour(image, bright, 1, 13, 4) > 0 && cells_in_colour(image, bright, 3, 8, 4) > 0 &&
+                    cells_in_colour(image, bright, 3, 16, 2) > 0;
+        }
+        usleep(10000);
+    }
+    test::stop_process(pid);
+    EXPECT_EQ(test::wait_for_exit(pid), 0);
+    EXPECT_TRUE(shown) << test::read_all(err);
+    EXPECT_EQ(cells_in_colour(image, grey, 1, 13, 6), 0);
+    EXPECT_GT(cells_in_colour(image, grey, 2, 13, 2), 0) << "the router's '--'";
+    EXPECT_EQ(cells_in_colour(image, bright, 2, 13, 2), 0);
+    EXPECT_EQ(test::read_all(err), "");
 }
 
 }  // namespace
