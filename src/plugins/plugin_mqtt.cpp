@@ -23,7 +23,10 @@
 namespace {
 
 constexpr const char* SECTION = "Plugin:MQTT";
-constexpr int HOUSEKEEPING_MS = 1000;
+// The library's keep-alive work is due once per KeepAlive; a quarter of it is early enough
+// for its pings, and rare enough not to add wake-ups to a display refreshed once a second.
+// While a connection waits for its answer the check runs every second.
+constexpr int CONNECTING_CHECK_MS = 1000;
 constexpr int MAX_RETRY_S = 60;
 // Packets taken per readiness: a burst is read in one go, the rest at the next wait.
 constexpr int PACKETS_PER_CALL = 64;
@@ -208,11 +211,6 @@ void on_ready(int ready, void*) {
 
 void housekeeping(void*) {
     if (!client || client->link == Link::WAITING) return;
-    const Settings& s = client->settings;
-    if (client->link == Link::CONNECTING && monotonic_now() - client->connect_started >= s.keepalive) {
-        fail("no answer to CONNECT within " + std::to_string(s.keepalive) + " s");
-        return;
-    }
     // Keep-alive pings and their answers' deadline.
     const int rc = mosquitto_loop_misc(client->mosq);
     const int saved_errno = errno;
@@ -220,9 +218,18 @@ void housekeeping(void*) {
         fail(reason_of(rc, saved_errno));
         return;
     }
-    // Data already decrypted inside the TLS layer does not wake the descriptor's wait.
-    if (!s.ca_file.empty() && client->link == Link::UP) on_ready(EVENT_READ, nullptr);
-    if (client && client->link != Link::WAITING) sync_watch();
+    if (client->link != Link::WAITING) sync_watch();
+}
+
+int housekeeping_ms(const Settings& s) { return std::max(CONNECTING_CHECK_MS, s.keepalive * 1000 / 4); }
+
+void connect_check(void*) {
+    if (!client || client->link != Link::CONNECTING) return;
+    const Settings& s = client->settings;
+    if (monotonic_now() - client->connect_started >= s.keepalive)
+        fail("no answer to CONNECT within " + std::to_string(s.keepalive) + " s");
+    else
+        timer_schedule(connect_check, nullptr, CONNECTING_CHECK_MS, 1);
 }
 
 void connect_now() {
@@ -239,6 +246,8 @@ void connect_now() {
         return;
     }
     sync_watch();
+    timer_cancel(connect_check, nullptr);
+    timer_schedule(connect_check, nullptr, CONNECTING_CHECK_MS, 1);
 }
 
 void retry(void*) {
@@ -296,7 +305,7 @@ bool start() {
         return false;
     }
     client = std::move(made);
-    timer_schedule(housekeeping, nullptr, HOUSEKEEPING_MS, 0);
+    timer_schedule(housekeeping, nullptr, housekeeping_ms(client->settings), 0);
     connect_now();
     return client != nullptr;
 }
@@ -389,6 +398,7 @@ void plugin_exit_mqtt() {
     if (client) {
         timer_cancel(housekeeping, nullptr);
         timer_cancel(retry, nullptr);
+        timer_cancel(connect_check, nullptr);
         if (client->watch > 0) fd_watch_remove(client->watch);
         const bool up = client->link == Link::UP;
         client->link = Link::WAITING;  // the goodbye is no lost connection
