@@ -130,6 +130,8 @@ std::string reason_of(int rc, int saved_errno) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(saved_errno);
     if (rc == MOSQ_ERR_CONN_REFUSED && !client->connack_reason.empty()) return client->connack_reason;
     if (rc == MOSQ_ERR_TLS && !client->library_error.empty()) return client->library_error;
+    if (rc == MOSQ_ERR_KEEPALIVE)
+        return "no answer to a ping within " + std::to_string(client->settings.keepalive) + " s";
     return without_stop(mosquitto_strerror(rc));
 }
 
@@ -201,7 +203,11 @@ void on_log(mosquitto*, void*, int level, const char* text) {
 void on_ready(int ready, void*) {
     if (!client || client->link == Link::WAITING) return;
     int rc = MOSQ_ERR_SUCCESS;
-    if (ready & (EVENT_READ | EVENT_HUP | EVENT_ERR)) rc = mosquitto_loop_read(client->mosq, PACKETS_PER_CALL);
+    bool read = (ready & (EVENT_READ | EVENT_HUP | EVENT_ERR)) != 0;
+    // The library goes on with a TLS handshake only in its read call, whichever way the
+    // socket became ready.
+    if (!client->settings.ca_file.empty() && (ready & EVENT_WRITE)) read = true;
+    if (read) rc = mosquitto_loop_read(client->mosq, PACKETS_PER_CALL);
     if (rc == MOSQ_ERR_SUCCESS && (ready & EVENT_WRITE) && client->link != Link::WAITING)
         rc = mosquitto_loop_write(client->mosq, PACKETS_PER_CALL);
     const int saved_errno = errno;
@@ -210,7 +216,8 @@ void on_ready(int ready, void*) {
 }
 
 void housekeeping(void*) {
-    if (!client || client->link == Link::WAITING) return;
+    // Before the broker's answer there is nothing to keep alive: connect_check watches that.
+    if (!client || client->link != Link::UP) return;
     // Keep-alive pings and their answers' deadline.
     const int rc = mosquitto_loop_misc(client->mosq);
     const int saved_errno = errno;
