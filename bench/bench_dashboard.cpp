@@ -14,9 +14,10 @@
 
 #include "core/cfg.h"
 #include "core/globals.h"
+#include "expr/cfg_lookup.h"
 #include "expr/evaluator.h"
-#include "expr/plugin.h"
 #include "expr/sample_cache.h"
+#include "plugins/plugin.h"
 
 namespace {
 

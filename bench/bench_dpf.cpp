@@ -19,10 +19,11 @@
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "expr/plugin.h"
 #include "fakes/fake_frame.h"
+#include "plugins/plugin.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -175,8 +176,11 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
         if (!path.empty()) unlink(path.c_str());
         return;
     }
-    driver_blit = drv_blit;
-    drv_blit = counting_blit;
+    Driver counting = drv_DPF;
+    counting.blit = counting_blit;
+    const Driver* real = gfx_set_driver(&counting);
+    driver_blit = real->blit;
+    register_graphic_widgets();
     layout_load("Demo");
 
     for (auto _ : state) {
@@ -209,8 +213,9 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
         state.counters["faults"] = static_cast<double>(frame.faults().size());
     }
 
-    drv_blit = driver_blit;
+    gfx_set_driver(real);
     drv_shutdown(1);
+    release_widgets();
     plugins_exit();
     group_timer_release();
     timer_release();

@@ -35,8 +35,8 @@ void fill_layers() {
 void BM_ComposeFullFrame(benchmark::State& state) {
     display_rows = ROWS;
     display_cols = COLS;
-    drv_blit = nullptr;
-    if (gfx_init("Display:Bench", "Bench") != 0) {
+    static constexpr Driver BENCH{"Bench", nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (gfx_init("Display:Bench", &BENCH) != 0) {
         state.SkipWithError("gfx_init failed");
         return;
     }

@@ -15,10 +15,11 @@
 #include "core/cfg.h"
 #include "core/globals.h"
 #include "drivers/drv.h"
-#include "expr/plugin.h"
 #include "expr/sample_cache.h"
+#include "plugins/plugin.h"
 #include "sched/timer.h"
 #include "widgets/layout.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -57,10 +58,11 @@ struct Demo {
         timer_set_clock(fake_clock);
         cache_set_clock(fake_clock);
         ok = cfg_read_file(conf.c_str()) == 0 && plugins_init() == 0 && drv_init("Display:Image", "Image", 1) == 0 &&
-             layout_load("Demo") == 0;
+             register_graphic_widgets() == 0 && layout_load("Demo") == 0;
     }
     ~Demo() {
         drv_shutdown(1);
+        release_widgets();
         cfg_release();
         plugins_exit();
         group_timer_release();

@@ -23,8 +23,9 @@
 #include "core/log.h"
 #include "app/pidfile.h"
 #include "drivers/drv.h"
+#include "expr/cfg_lookup.h"
 #include "expr/evaluator.h"
-#include "expr/plugin.h"
+#include "plugins/plugin.h"
 #include "expr/value.h"
 #include "sched/event.h"
 #include "sched/timer.h"
@@ -405,7 +406,10 @@ public:
     void pidfile_taken(const char* path) { pid_path_ = path; }
 
     void release() {
-        if (driver_) drv_shutdown(quiet_);
+        if (driver_) {
+            drv_shutdown(quiet_);
+            release_widgets();
+        }
         driver_ = false;
         if (pid_path_) pidfile_release(pid_path_);
         pid_path_ = nullptr;
@@ -580,6 +584,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
         log_error("Error initializing driver %s: Exit!", driver->c_str());
         return 1;
     }
+    register_graphic_widgets();
     register_timer_widget();
 
     if (interactive == 1) {

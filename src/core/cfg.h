@@ -1,8 +1,7 @@
 // Configuration store: a sorted, case-insensitive table of full keys and value texts.
-// Values are expressions; cfg_lookup and cfg_lookup_number evaluate them when asked.
+// Values are expressions; cfg_lookup and cfg_lookup_number (expr/cfg_lookup.h) evaluate them.
 #pragma once
 
-#include <optional>
 #include <string>
 
 // "key=value" from -c; stored with a priority the file cannot override. 0 or -1.
@@ -15,11 +14,6 @@ int cfg_check_readable(const char* path);
 const char* cfg_file_path();
 // Stored text or defval; owned by the store. section may be nullptr or "" (top level).
 const char* cfg_lookup_raw(const char* section, const char* key, const char* defval);
-// Evaluated string form; "" for an empty value; defval (or nullopt) when missing or failing.
-std::optional<std::string> cfg_lookup(const char* section, const char* key, const char* defval);
-// 1 valid, 0 missing or empty (defval), -1 failed (defval) or out of bounds (bound stored).
-// A maximum of -1, or one not above the minimum, means no upper bound.
-int cfg_lookup_number(const char* section, const char* key, int defval, int min, int max, int* value);
 // Rest of every full key that starts with "section.", in table order, joined by '|'.
 std::string cfg_list_keys(const char* section);
 // 0, or -1 when the old key is missing or the new one exists.

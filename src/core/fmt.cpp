@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,4 +149,12 @@ int parse_rgba(const char* text, Rgba* out) {
                     static_cast<std::uint8_t>(value), 255};
     }
     return 0;
+}
+
+int parse_pair(const char* text, char separator, int* first, int* second) {
+    char format[] = "%d?%d%n";
+    format[2] = separator;
+    int used = -1;
+    if (std::sscanf(text, format, first, second, &used) != 2) return -1;
+    return used;
 }

@@ -18,3 +18,8 @@ struct Rgba {
 
 // RRGGBB or RRGGBBAA hexadecimal text; 0 and *out set, or -1 and *out unchanged.
 int parse_rgba(const char* text, Rgba* out);
+
+// Two integers joined by a separator, as in "120x32" or "4+1", read as sscanf's "%d" reads
+// them (blanks before a number are skipped). The characters read, or -1 when either number
+// is missing; what follows them is the caller's business.
+int parse_pair(const char* text, char separator, int* first, int* second);

@@ -6,6 +6,10 @@ struct Driver {
     int (*list)();                                  // prints the supported models, no line end
     int (*init)(const char* section, int quiet);    // 0, or negative on failure
     int (*quit)(int quiet);
+    // Graphic drivers: a rectangle inside the display was drawn (gfx_blit), and hand over what
+    // blit held back (gfx_flush). nullptr: nothing to do.
+    void (*blit)(int row, int col, int height, int width);
+    void (*flush)();
 };
 
 // Display geometry in pixels.

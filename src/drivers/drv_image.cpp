@@ -21,6 +21,7 @@
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
 #include "drivers/png_picture.h"
+#include "expr/cfg_lookup.h"
 #include "sched/timer.h"
 
 namespace {
@@ -65,9 +66,8 @@ bool build_picture() {
 }
 
 // The whole text must be the two numbers and their separator.
-bool parse_pair(const std::string& text, const char* format, int* a, int* b) {
-    int used = -1;
-    return std::sscanf(text.c_str(), format, a, b, &used) == 2 && used == static_cast<int>(text.size());
+bool whole_pair(const std::string& text, char separator, int* a, int* b) {
+    return parse_pair(text.c_str(), separator, a, b) == static_cast<int>(text.size());
 }
 
 // Integer conversion: '%', flags, a width, 'd'. Returns the length, 0 when this is none.
@@ -145,6 +145,9 @@ void image_blit(int row, int col, int height, int width) {
     }
 }
 
+// Whatever changed is written now rather than at the next tick.
+void image_flush() { flush(nullptr); }
+
 int image_list() {
     std::printf("PNG ");
     return 0;
@@ -152,7 +155,6 @@ int image_list() {
 
 int image_init(const char* section, int /*quiet: this driver shows no greeting*/) {
     log_info("%s: %s", NAME, "$Rev: 840 $");
-    drv_blit = image_blit;
     image = ImageDriver{};
     const char* conf = cfg_file_path();
 
@@ -179,23 +181,23 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
 
     ImageLayout& l = image.layout;
     const std::string size = cfg_lookup(section, "Size", "120x32").value_or("120x32");
-    if (!parse_pair(size, "%dx%d%n", &l.cols, &l.rows) || l.cols <= 0 || l.rows <= 0 ||
+    if (!whole_pair(size, 'x', &l.cols, &l.rows) || l.cols <= 0 || l.rows <= 0 ||
         static_cast<long long>(l.cols) * l.rows > MAX_DISPLAY_PIXELS) {
         log_error("%s: bad %s.Size '%s' from %s", NAME, section, size.c_str(), conf);
         return -1;
     }
     const std::string font = cfg_lookup(section, "font", "5x8").value_or("5x8");
-    if (!parse_pair(font, "%dx%d%n", &l.cell_w, &l.cell_h) || l.cell_w <= 0 || l.cell_h <= 0) {
+    if (!whole_pair(font, 'x', &l.cell_w, &l.cell_h) || l.cell_w <= 0 || l.cell_h <= 0) {
         log_error("%s: bad %s.Font '%s' from %s", NAME, section, font.c_str(), conf);
         return -1;
     }
     const std::string pixel = cfg_lookup(section, "pixel", "4+1").value_or("4+1");
-    if (!parse_pair(pixel, "%d+%d%n", &l.pixel, &l.pixel_gap) || l.pixel <= 0 || l.pixel_gap < 0) {
+    if (!whole_pair(pixel, '+', &l.pixel, &l.pixel_gap) || l.pixel <= 0 || l.pixel_gap < 0) {
         log_error("%s: bad %s.Pixel '%s' from %s", NAME, section, pixel.c_str(), conf);
         return -1;
     }
     const std::string gap = cfg_lookup(section, "gap", "-1x-1").value_or("-1x-1");
-    if (!parse_pair(gap, "%dx%d%n", &l.gap_x, &l.gap_y) || l.gap_x < -1 || l.gap_y < -1) {
+    if (!whole_pair(gap, 'x', &l.gap_x, &l.gap_y) || l.gap_x < -1 || l.gap_y < -1) {
         log_error("%s: bad %s.Gap '%s' from %s", NAME, section, gap.c_str(), conf);
         return -1;
     }
@@ -236,7 +238,7 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
 
     write_file();
     timer_schedule(flush, nullptr, FLUSH_MS, 0);
-    return gfx_init(section, NAME);
+    return gfx_init(section, &drv_Image);
 }
 
 int image_quit(int /*quiet*/) {
@@ -250,7 +252,7 @@ int image_quit(int /*quiet*/) {
 
 }  // namespace
 
-const Driver drv_Image = {"Image", image_list, image_init, image_quit};
+const Driver drv_Image = {"Image", image_list, image_init, image_quit, image_blit, image_flush};
 
 int image_check_pattern(const char* pattern) {
     int conversions = 0;

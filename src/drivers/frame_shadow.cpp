@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int BYTES = 2;
-
 void widen(PixelBox* box, int row, int first, int last) {
     if (box->empty()) {
         *box = PixelBox{row, first, row + 1, last + 1};
@@ -20,18 +18,18 @@ void widen(PixelBox* box, int row, int first, int last) {
     box->col1 = std::max(box->col1, last + 1);
 }
 
-bool same_pixel(const unsigned char* a, const unsigned char* b) { return a[0] == b[0] && a[1] == b[1]; }
 
 }  // namespace
 
-bool FrameShadow::reset(int width, int height) {
+bool FrameShadow::reset(int width, int height, int bytes_per_pixel) {
     known_ = false;
     pixels_.reset();
     width_ = 0;
     height_ = 0;
-    if (width < 0 || height < 0) return false;
+    if (width < 0 || height < 0 || bytes_per_pixel < 1 || bytes_per_pixel > 4) return false;
+    bytes_ = bytes_per_pixel;
     if (width == 0 || height == 0) return true;  // a frame without pixels needs no copy
-    pixels_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * BYTES]());
+    pixels_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytes_]());
     if (!pixels_) return false;
     width_ = width;
     height_ = height;
@@ -39,15 +37,16 @@ bool FrameShadow::reset(int width, int height) {
 }
 
 void FrameShadow::take_row(int row, int col, int count, const unsigned char* pixels, PixelBox* changed) {
-    unsigned char* shown = pixels_.get() + (static_cast<std::size_t>(row) * width_ + col) * BYTES;
-    const std::size_t length = static_cast<std::size_t>(count) * BYTES;
+    unsigned char* shown = pixels_.get() + (static_cast<std::size_t>(row) * width_ + col) * bytes_;
+    const std::size_t length = static_cast<std::size_t>(count) * bytes_;
     if (!known_) {
         widen(changed, row, col, col + count - 1);
     } else if (std::memcmp(shown, pixels, length) != 0) {
+        const std::size_t bytes = static_cast<std::size_t>(bytes_);
         int first = 0;
-        while (same_pixel(shown + first * BYTES, pixels + first * BYTES)) ++first;
+        while (std::memcmp(shown + first * bytes, pixels + first * bytes, bytes) == 0) ++first;
         int last = count - 1;
-        while (same_pixel(shown + last * BYTES, pixels + last * BYTES)) --last;
+        while (std::memcmp(shown + last * bytes, pixels + last * bytes, bytes) == 0) --last;
         widen(changed, row, col + first, col + last);
     } else {
         return;
@@ -56,9 +55,9 @@ void FrameShadow::take_row(int row, int col, int count, const unsigned char* pix
 }
 
 void FrameShadow::copy_box(const PixelBox& box, unsigned char* out) const {
-    const std::size_t length = static_cast<std::size_t>(box.width()) * BYTES;
+    const std::size_t length = static_cast<std::size_t>(box.width()) * bytes_;
     for (int r = box.row0; r < box.row1; ++r) {
-        std::memcpy(out, pixels_.get() + (static_cast<std::size_t>(r) * width_ + box.col0) * BYTES, length);
+        std::memcpy(out, pixels_.get() + (static_cast<std::size_t>(r) * width_ + box.col0) * bytes_, length);
         out += length;
     }
 }

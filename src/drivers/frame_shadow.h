@@ -1,4 +1,4 @@
-// What a frame shows, as the 2-byte wire pixels last sent to it, so that a transfer can leave
+// What a device shows, as the wire pixels (2, 3 or 4 bytes each) last sent to it, so that a transfer can leave
 // out the pixels that are already there.
 #pragma once
 
@@ -14,13 +14,14 @@ struct PixelBox {
     bool empty() const { return row1 <= row0 || col1 <= col0; }
     int height() const { return row1 - row0; }
     int width() const { return col1 - col0; }
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
 
 class FrameShadow {
 public:
-    // A new size; nothing is known about the frame's content then. False when out of memory or
-    // for a negative size.
-    bool reset(int width, int height);
+    // A new size and pixel width; nothing is known about the frame's content then. False when
+    // out of memory, for a negative size or a pixel width outside 1..4.
+    bool reset(int width, int height, int bytes_per_pixel = 2);
     // The frame's content is no longer known (it was reopened, cleared or resized).
     void invalidate() { known_ = false; }
     // Called after a box over the whole frame was sent: from now on the copy is the frame.
@@ -28,6 +29,7 @@ public:
     bool known() const { return known_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    int bytes_per_pixel() const { return bytes_; }
 
     // Keeps the new wire pixels of row, columns [col, col + count), and widens *changed to
     // hold those that differ from the copy (all of them while the content is unknown).
@@ -39,5 +41,6 @@ private:
     std::unique_ptr<unsigned char[]> pixels_;
     int width_ = 0;
     int height_ = 0;
+    int bytes_ = 2;
     bool known_ = false;
 };

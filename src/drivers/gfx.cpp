@@ -15,10 +15,8 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "drivers/drv.h"
-#include "drivers/render.h"
-#include "widgets/widget_classes.h"
+#include "expr/cfg_lookup.h"
 
-void (*drv_blit)(int row, int col, int height, int width) = nullptr;
 GfxComposition gfx_composition;
 
 namespace {
@@ -62,6 +60,7 @@ bool layer_used[GFX_LAYERS];
 
 std::string section_name;
 std::string driver_name;
+const Driver* current = nullptr;  // whose blit and flush take the drawing
 
 // Built-in values, kept when the key's text is rejected (they differ from the keys' defaults).
 constexpr Rgba BUILTIN_FOREGROUND{0x00, 0x00, 0x00, 0xff};
@@ -142,9 +141,10 @@ bool clip(int start, int length, int limit, int* from, int* count) {
 
 }  // namespace
 
-int gfx_init(const char* section, const char* driver) {
+int gfx_init(const char* section, const Driver* driver) {
     section_name = section ? section : "";
-    driver_name = driver ? driver : "";
+    driver_name = driver && driver->name ? driver->name : "";
+    current = driver;
     for (auto& layer : layers) layer.reset();
     layout_rows = 0;
     layout_cols = 0;
@@ -169,23 +169,6 @@ int gfx_init(const char* section, const char* driver) {
     read_color("basecolor", "ffffff", &base_color);
     cfg_lookup_number(section_name.c_str(), "inverted", 0, 0, 1, &inverted);
     publish();
-
-    // The registry keeps its own copies, so the filled-in records can live on the stack.
-    struct Drawable {
-        const WidgetClass* templ;
-        int (*draw)(Widget*);
-    };
-    const Drawable drawables[] = {
-        {&Widget_Text, gfx_draw_text},
-        {&Widget_Icon, gfx_draw_icon},
-        {&Widget_Bar, gfx_draw_bar},
-        {&Widget_Image, gfx_draw_image},
-    };
-    for (const auto& d : drawables) {
-        WidgetClass wc = *d.templ;
-        wc.draw = d.draw;
-        register_widget(&wc);
-    }
 
     fill_empty();
     return 0;
@@ -216,11 +199,21 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
 
 void gfx_blit(int row, int col, int height, int width) {
     note_drawn(row, col, height, width);
-    if (drv_blit == nullptr) return;
+    if (current == nullptr || current->blit == nullptr) return;
     int r, c, h, w;
     if (!clip(row, height, display_rows, &r, &h)) return;
     if (!clip(col, width, display_cols, &c, &w)) return;
-    drv_blit(r, c, h, w);
+    current->blit(r, c, h, w);
+}
+
+const Driver* gfx_set_driver(const Driver* driver) {
+    const Driver* replaced = current;
+    current = driver;
+    return replaced;
+}
+
+void gfx_flush() {
+    if (current != nullptr && current->flush != nullptr) current->flush();
 }
 
 int gfx_clear() {
@@ -230,12 +223,12 @@ int gfx_clear() {
 }
 
 int gfx_quit() {
+    current = nullptr;
     for (auto& layer : layers) layer.reset();
     // No layer is left, so no size may promise pixels.
     layout_rows = 0;
     layout_cols = 0;
     publish();
-    release_widgets();
     return 0;
 }
 

@@ -57,10 +57,11 @@ inline Rgba gfx_compose(Rgba p0, Rgba p1, Rgba p2, Rgba base, bool inverted) {
     return c;
 }
 
-// The current driver's transfer operation; nullptr transfers nothing.
-extern void (*drv_blit)(int row, int col, int height, int width);
+struct Driver;
 
-int gfx_init(const char* section, const char* driver);
+// Starts the layers for driver: its name starts the messages, its blit and flush take what is
+// drawn until gfx_quit.
+int gfx_init(const char* section, const Driver* driver);
 void gfx_resize(int rows, int cols);
 // The composed colour of one pixel inside the framebuffer.
 inline Rgba gfx_get_pixel(int row, int col) {
@@ -71,7 +72,12 @@ inline Rgba gfx_get_pixel(int row, int col) {
 // The composed colours of width pixels of one row from col on, as gfx_get_pixel gives them,
 // into out: what the drivers use for a rectangle, without a call per pixel.
 void gfx_compose_row(int row, int col, int width, Rgba* out);
+// The rectangle, clipped to the display, to the driver's blit.
 void gfx_blit(int row, int col, int height, int width);
+// The driver's flush: what its blit held back goes out now.
+void gfx_flush();
+// Bench seam: another driver record takes the drawing; returns the one it replaces.
+const Driver* gfx_set_driver(const Driver* driver);
 // Counts every gfx_blit (each drawing operation ends with one) and every change of the
 // framebuffer itself.
 std::uint64_t gfx_draw_count();

@@ -2,18 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/truncate.h"
 #include "drivers/drv.h"
 #include "drivers/font.h"
 #include "drivers/gfx.h"
 #include "drivers/render.h"
-#include "widgets/truncate.h"
-#include "widgets/widget.h"
-#include "widgets/widget_text.h"
 
 namespace {
-
-// Byte 7 inside a text switches between the normal and the bold face.
-constexpr char BOLD_TOGGLE = 7;
 
 constexpr const char* GREETING_LINE1[] = {
     "* Tablotron 0.11.0-SVN *", "Tablotron 0.11.0-SVN", "* Tablotron *", "Tablotron", "Tbltron",
@@ -59,10 +54,7 @@ void paint_cell(Rgba* layer, int row, int col, const std::uint8_t* glyph, Rgba f
 
 }  // namespace
 
-namespace {
-
-// The n bytes of text in cells from (row, col) on, then the transfer of exactly those cells.
-void draw_cells(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text, std::size_t n) {
+void gfx_text_cells(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text, std::size_t n) {
     const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(n));
     gfx_resize(clamp_to_int(1LL * row + cell_height), clamp_to_int(1LL * col + width));
     Rgba* buffer = gfx_layer(layer);
@@ -74,7 +66,7 @@ void draw_cells(int layer, int row, int col, Rgba fg, Rgba bg, const char* style
     // Cells from the framebuffer's right edge on cannot be seen.
     for (std::size_t i = 0; i < n && x < layout_cols; ++i) {
         const char c = text[i];
-        if (c == BOLD_TOGGLE) {
+        if (c == GFX_BOLD_TOGGLE) {
             bold = !bold;
             continue;
         }
@@ -87,11 +79,9 @@ void draw_cells(int layer, int row, int col, Rgba fg, Rgba bg, const char* style
     gfx_blit(row, col, cell_height, width);
 }
 
-}  // namespace
-
 void gfx_text(int layer, int row, int col, Rgba fg, Rgba bg, const char* style, const char* text) {
     if (gfx_check_layer(layer) != 0 || text == nullptr) return;
-    draw_cells(layer, row, col, fg, bg, style, text, std::strlen(text));
+    gfx_text_cells(layer, row, col, fg, bg, style, text, std::strlen(text));
 }
 
 int gfx_greet(const char* line3, const char* line4) {
@@ -116,47 +106,4 @@ int gfx_greet(const char* line3, const char* line4) {
     if (line3 && rows >= 3) draw(2, line3);
     if (line4 && rows >= 4) draw(3, line4);
     return drawn;
-}
-
-int gfx_draw_text(Widget* widget) {
-    auto* text = static_cast<TextWidget*>(widget->data);
-    if (text == nullptr) return 0;
-    const Rgba fg = widget->fg_valid ? widget->fg_color : gfx_default_foreground();
-    const Rgba bg = widget->bg_valid ? widget->bg_color : gfx_default_background();
-    const char* style = prop_string(&text->style);
-    if (!style) style = "";
-    const int row = clamp_to_int(1LL * widget->row * cell_height), col = clamp_to_int(1LL * widget->col * cell_width);
-    // The same cells where nothing was drawn since: every pixel is already there, and of a
-    // changed text of the same length only the cells from the first to the last changed one
-    // need painting. Toggle bytes shift the cells, so a text with one is painted whole.
-    TextWidget::Painted& last = text->painted;
-    const std::string& shown = text->buffer;
-    const std::size_t n = std::strlen(shown.c_str());
-    const int width = clamp_to_int(1LL * cell_width * static_cast<long long>(n));
-    const bool kept = last.valid && last.style == style && last.fg == fg && last.bg == bg &&
-                      last.layer == widget->layer && last.row == row && last.col == col && last.cell_w == cell_width &&
-                      last.cell_h == cell_height && gfx_untouched_since(last.draw_count, row, col, cell_height, width);
-    if (kept && last.buffer == shown) return 0;
-    std::size_t first = 0, end = n;
-    if (kept && shown.size() == n && last.buffer.size() == n && shown.find(BOLD_TOGGLE) == std::string::npos &&
-        last.buffer.find(BOLD_TOGGLE) == std::string::npos) {
-        while (last.buffer[first] == shown[first]) ++first;
-        while (last.buffer[end - 1] == shown[end - 1]) --end;
-    }
-    if (gfx_check_layer(widget->layer) == 0)
-        draw_cells(widget->layer, row, clamp_to_int(1LL * col + 1LL * cell_width * static_cast<long long>(first)), fg,
-                   bg, style, shown.c_str() + first, end - first);
-    // A refused layer is reported at every draw, so it is never taken as painted.
-    last.valid = gfx_layer(widget->layer) != nullptr;
-    last.draw_count = gfx_draw_count();
-    last.buffer = text->buffer;
-    last.style = style;
-    last.fg = fg;
-    last.bg = bg;
-    last.layer = widget->layer;
-    last.row = row;
-    last.col = col;
-    last.cell_w = cell_width;
-    last.cell_h = cell_height;
-    return 0;
 }

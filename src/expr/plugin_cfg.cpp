@@ -4,9 +4,10 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/builtins.h"
+#include "expr/cfg_lookup.h"
 #include "expr/evaluator.h"
 #include "expr/value.h"
-#include "plugins/plugins.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <numbers>
 
 #include "core/log.h"
+#include "expr/builtins.h"
 #include "expr/value.h"
-#include "plugins/plugins.h"
 
 namespace {
 

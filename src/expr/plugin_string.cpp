@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/log.h"
+#include "expr/builtins.h"
 #include "expr/value.h"
-#include "plugins/plugins.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Plugin test: animated test signals for trying out bars and blinking elements.
 #include <cmath>
 
+#include "expr/builtins.h"
 #include "expr/value.h"
-#include "plugins/plugins.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "expr/builtins.h"
 #include "expr/value.h"
-#include "plugins/plugins.h"
 
 namespace {
 

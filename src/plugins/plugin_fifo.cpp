@@ -15,6 +15,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/value.h"
 #include "plugins/plugins.h"
 

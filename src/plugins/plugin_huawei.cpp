@@ -3,11 +3,9 @@
 // the port's device node, opens it when the modem appears and closes it when it goes.
 #include "plugins/plugin_huawei.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +18,7 @@
 
 #include "core/fmt.h"
 #include "core/log.h"
+#include "core/serial_port.h"
 #include "expr/sample_cache.h"
 #include "expr/value.h"
 #include "plugins/plugins.h"
@@ -195,7 +194,7 @@ struct Port {
     bool is_open() const { return fd >= 0; }
     int close() {
         if (fd < 0) return 0;
-        const int result = ::close(fd);
+        const int result = serial_close(fd);
         fd = -1;
         return result;
     }
@@ -258,51 +257,43 @@ void modem_select_port() {
 
 int modem_open_port() {
     const char* path = state.port_path.c_str();
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    // Blocking again once set up, bounded by the terminal's read timeout (VTIME 1); the line's
+    // framing stays as the port has it.
+    SerialLine line;
+    line.speed = B38400;
+    line.blocking = true;
+    line.read_tenths = 1;
+    line.set_8n1 = false;
+    SerialFailure failed;
+    const int fd = serial_open(path, line, &failed);
+    if (fd >= 0) return fd;
+    switch (failed.step) {
+    case SerialStep::open:
         log_error("%s: ERROR: Problem opening %s. "
                   "Try using the HUAWEI_PORT env variable (export HUAWEI_PORT=/dev/ttyUSB*)",
                   SOURCE, path);
-        return -1;
-    }
-    auto fail = [fd]() {
-        ::close(fd);
-        return -1;
-    };
-    // No status flags: reads block again, bounded by the terminal's read timeout.
-    if (fcntl(fd, F_SETFL, 0) < 0) {
-        log_error("%s: ERROR: Problem setting file descriptor status flags %i", SOURCE, fd);
-        return fail();
-    }
-    termios options;
-    if (tcgetattr(fd, &options) < 0) {
+        break;
+    case SerialStep::status_flags:
+        log_error("%s: ERROR: Problem setting file descriptor status flags %i", SOURCE, failed.fd);
+        break;
+    case SerialStep::get_attributes:
         log_error("%s: ERROR: Problem getting terminal attributes %s", SOURCE, path);
-        return fail();
-    }
-    options.c_cflag |= CS8 | CREAD | CLOCAL;
-    options.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE);
-    options.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                              IUCLC | IXON | IXANY | IXOFF);
-    options.c_oflag = 0;
-    options.c_cc[VMIN] = 0;
-    options.c_cc[VTIME] = 1;
-    if (cfsetispeed(&options, B38400) < 0) {
+        break;
+    case SerialStep::input_speed:
         log_error("%s: ERROR: Problem setting input baud rate %s", SOURCE, path);
-        return fail();
-    }
-    if (cfsetospeed(&options, B38400) < 0) {
+        break;
+    case SerialStep::output_speed:
         log_error("%s: ERROR: Problem setting output baud rate %s", SOURCE, path);
-        return fail();
-    }
-    if (tcsetattr(fd, TCSANOW, &options) < 0) {
+        break;
+    case SerialStep::set_attributes:
         log_error("%s: ERROR: Problem setting terminal attributes %s", SOURCE, path);
-        return fail();
-    }
-    if (tcflush(fd, TCIOFLUSH) < 0) {
+        break;
+    case SerialStep::flush:
+    case SerialStep::none:
         log_error("%s: ERROR: Problem flushing input and output buffers %s", SOURCE, path);
-        return fail();
+        break;
     }
-    return fd;
+    return -1;
 }
 
 // ---- exchange
@@ -312,10 +303,9 @@ int modem_send(const char* command) {
     const int length = fmt_bounded(buffer, sizeof buffer, "%s\r", command);
     // A port that takes nothing (a wedged modem) would block the daemon in write: the same
     // wait as for a read, then the write counts as refused.
-    pollfd room{port.fd, POLLOUT, 0};
     ssize_t written = -1;
     errno = EAGAIN;
-    if (poll(&room, 1, READ_WAIT_MS) > 0) written = ::write(port.fd, buffer, static_cast<std::size_t>(length));
+    if (serial_wait(port.fd, POLLOUT, READ_WAIT_MS) > 0) written = serial_write(port.fd, buffer, static_cast<std::size_t>(length));
     if (written < 0 && errno != EAGAIN) {
         log_error("%s: ERROR: Writing to device %s failed: %s", SOURCE, state.port_path.c_str(), std::strerror(errno));
         state.broken = true;
@@ -346,10 +336,9 @@ int modem_read_line() {
     for (int attempt = 0; attempt < LINE_ATTEMPTS && length == 0; ++attempt) {
         while (length < sizeof line - 1) {
             const int wait = wait_ms(deadline);
-            pollfd input{port.fd, POLLIN, 0};
-            if (wait == 0 || poll(&input, 1, wait) <= 0) break;
+            if (wait == 0 || serial_wait(port.fd, POLLIN, wait) <= 0) break;
             char c;
-            const ssize_t n = ::read(port.fd, &c, 1);
+            const ssize_t n = serial_read(port.fd, &c, 1);
             if (n < 0 && errno != EAGAIN) {
                 log_error("%s: ERROR: Reading from device %s failed: %s", SOURCE, state.port_path.c_str(),
                           std::strerror(errno));

@@ -14,6 +14,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/sample_cache.h"
 #include "plugins/device_sys.h"
 #include "plugins/plugins.h"

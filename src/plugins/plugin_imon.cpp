@@ -14,6 +14,7 @@
 #include "core/cfg.h"
 #include "core/fmt.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/sample_cache.h"
 #include "expr/value.h"
 #include "plugins/net_client.h"

@@ -21,6 +21,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/value.h"
 #include "plugins/plugins.h"
 #include "sched/worker.h"

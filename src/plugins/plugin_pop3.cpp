@@ -11,6 +11,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/value.h"
 #include "plugins/net_client.h"
 #include "plugins/plugins.h"

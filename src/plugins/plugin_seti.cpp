@@ -6,6 +6,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "expr/sample_cache.h"
 #include "expr/value.h"
 #include "plugins/plugins.h"

@@ -2,16 +2,9 @@
 // The start operation registers the expression functions; 0 on success, -1 on failure.
 #pragma once
 
-int plugin_init_cfg();
-void plugin_exit_cfg();
-int plugin_init_math();
-void plugin_exit_math();
-int plugin_init_string();
-void plugin_exit_string();
-int plugin_init_test();
-void plugin_exit_test();
-int plugin_init_time();
-void plugin_exit_time();
+// The built-ins of the expression language are on the plugin list as well.
+#include "expr/builtins.h"
+
 int plugin_init_apm();
 void plugin_exit_apm();
 int plugin_init_asterisk();

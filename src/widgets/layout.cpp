@@ -9,8 +9,9 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "core/truncate.h"
 #include "drivers/gfx.h"
-#include "widgets/truncate.h"
+#include "expr/cfg_lookup.h"
 #include "widgets/widget.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "expr/cfg_lookup.h"
 #include "widgets/widget_keys.h"
 
 namespace {

@@ -8,8 +8,9 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "core/truncate.h"
+#include "expr/cfg_lookup.h"
 #include "sched/timer.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

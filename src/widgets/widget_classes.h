@@ -1,5 +1,5 @@
 // Class templates of the widget classes. The draw operation of the four drawable ones
-// is empty here; gfx_init registers copies with the renderer's draw operation.
+// is empty here; register_graphic_widgets registers copies with the renderer's draw operation.
 #pragma once
 
 #include "widgets/widget.h"
@@ -12,4 +12,6 @@ extern const WidgetClass Widget_Timer;
 extern const WidgetClass Widget_Keypad;
 extern const WidgetClass Widget_GPO;
 
+// Text, icon, bar and image, in this order; the main module calls it once the driver runs.
+int register_graphic_widgets();
 int register_timer_widget();

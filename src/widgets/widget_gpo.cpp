@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/truncate.h"
 #include "expr/property.h"
 #include "sched/timer.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 
 #include "core/cfg.h"
+#include "core/truncate.h"
 #include "drivers/drv.h"
+#include "expr/cfg_lookup.h"
 #include "sched/timer.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

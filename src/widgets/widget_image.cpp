@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/truncate.h"
 #include "sched/timer.h"
 #include "widgets/gd_library.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 // An image exists only once the library was loaded.

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "core/cfg.h"
+#include "core/truncate.h"
+#include "expr/cfg_lookup.h"
 #include "expr/property.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

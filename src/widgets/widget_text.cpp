@@ -13,10 +13,11 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "core/truncate.h"
 #include "drivers/drv.h"
+#include "expr/cfg_lookup.h"
 #include "sched/event.h"
 #include "sched/timer.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
+#include "core/truncate.h"
 #include "expr/property.h"
 #include "sched/timer.h"
-#include "widgets/truncate.h"
 #include "widgets/widget_classes.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 #include "widgets/layout.h"
 #include "widgets/widget.h"
+#include "widgets/widget_classes.h"
 
 namespace {
 
@@ -80,12 +81,13 @@ protected:
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(result, 0) << err;
         running_ = true;
+        register_graphic_widgets();
     }
     void shutdown(int quiet) {
         testing::internal::CaptureStdout();
         drv_shutdown(quiet);
+        release_widgets();
         testing::internal::GetCapturedStdout();
-        drv_blit = nullptr;
         running_ = false;
     }
     void run_timers_for(long ms) {

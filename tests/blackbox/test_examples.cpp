@@ -19,8 +19,9 @@
 #include "core/cfg.h"
 #include "core/globals.h"
 #include "drivers/drv.h"
-#include "expr/plugin.h"
+#include "expr/cfg_lookup.h"
 #include "fakes/fake_frame.h"
+#include "plugins/plugin.h"
 #include "sched/event.h"
 #include "sched/timer.h"
 #include "support/png_reader.h"
@@ -225,6 +226,7 @@ protected:
         const int started = drv_init(section.c_str(), driver.c_str(), 1);
         std::set<std::uint16_t> colours;
         if (started == 0) {
+            register_graphic_widgets();
             register_timer_widget();
             EXPECT_TRUE(layout_exists(layout.c_str()));
             layout_load(layout.c_str());
@@ -239,6 +241,7 @@ protected:
             // Taken before the shutdown clears the screen.
             colours.insert(frame.framebuffer().begin(), frame.framebuffer().end());
             drv_shutdown(1);
+            release_widgets();
         }
         plugins_exit();
         group_timer_release();

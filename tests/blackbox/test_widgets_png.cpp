@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override {
         if (running_) drv_shutdown(1);
-        drv_blit = nullptr;
+        release_widgets();
         group_timer_release();
         timer_release();
         timer_set_clock(nullptr);
@@ -50,6 +50,7 @@ protected:
         testing::internal::CaptureStderr();
         const int result = drv_init("Display:img", "Image", 1);
         running_ = result == 0;
+        register_graphic_widgets();
         register_timer_widget();
         layout_load("L");
         err_ = testing::internal::GetCapturedStderr();

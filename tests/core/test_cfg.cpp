@@ -6,6 +6,7 @@
 
 #include "core/cfg.h"
 #include "core/globals.h"
+#include "expr/cfg_lookup.h"
 #include "support/test_support.h"
 
 namespace {

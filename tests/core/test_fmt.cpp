@@ -126,3 +126,29 @@ TEST(ParseRgba, RefusedLeavesTheOutputAlone) {
     EXPECT_EQ(parse_rgba(nullptr, &out), -1);
     EXPECT_EQ(out, (Rgba{1, 2, 3, 4}));
 }
+
+TEST(ParsePair, ReadsTwoNumbersAndTellsHowFar) {
+    struct Case {
+        const char* text;
+        char separator;
+        int used;  // -1: refused
+        int first, second;
+    } const cases[] = {
+        {"120x32", 'x', 6, 120, 32},
+        {"4+1", '+', 3, 4, 1},
+        {"-1x-1", 'x', 5, -1, -1},
+        {" 6x 8", 'x', 5, 6, 8},     // blanks before a number, as "%d" skips them
+        {"6x8px", 'x', 3, 6, 8},     // the rest is left to the caller
+        {"6X8", 'x', -1, 0, 0},      // the separator is exact
+        {"6x", 'x', -1, 0, 0},
+        {"x8", 'x', -1, 0, 0},
+        {"", 'x', -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int first = 0, second = 0;
+        EXPECT_EQ(parse_pair(c.text, c.separator, &first, &second), c.used) << c.text;
+        if (c.used < 0) continue;
+        EXPECT_EQ(first, c.first) << c.text;
+        EXPECT_EQ(second, c.second) << c.text;
+    }
+}

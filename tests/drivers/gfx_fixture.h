@@ -44,7 +44,6 @@ protected:
     }
     void TearDown() override {
         gfx_quit();
-        drv_blit = nullptr;
         cfg_release();
     }
 
@@ -64,9 +63,8 @@ protected:
         display_cols = cols;
         cell_width = cw;
         cell_height = ch;
-        drv_blit = record_blit;
         testing::internal::CaptureStderr();
-        const int result = gfx_init(SECTION, "Test");
+        const int result = gfx_init(SECTION, &RECORDING);
         err_ = testing::internal::GetCapturedStderr();
         blits().clear();
         return result;
@@ -79,6 +77,7 @@ protected:
         return calls;
     }
     static void record_blit(int row, int col, int height, int width) { blits().push_back({row, col, height, width}); }
+    static constexpr Driver RECORDING{"Test", nullptr, nullptr, nullptr, record_blit, nullptr};
 
     TempDir dir_;
     std::string err_;

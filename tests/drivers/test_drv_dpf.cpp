@@ -36,7 +36,6 @@ protected:
         testing::internal::CaptureStdout();
         drv_shutdown(1);
         testing::internal::GetCapturedStdout();
-        drv_blit = nullptr;
         cfg_release();
         EXPECT_TRUE(frame_.faults().empty()) << frame_.faults_text();
         EXPECT_EQ(system_.open_handles(), 0) << "the driver leaves the frame open";
@@ -160,7 +159,6 @@ TEST(DpfDriverOpen, NoFrameFailsWithThePortInTheMessage) {
     EXPECT_NE(err.find("Error: No matching USB device found!\n"), std::string::npos);
     EXPECT_NE(err.find("dpf: cannot open dpf device /dev/usb7\n"), std::string::npos) << err;
     drv_shutdown(1);
-    drv_blit = nullptr;
     cfg_release();
     foreground_mode = saved_foreground;
 }

@@ -115,7 +115,8 @@ TEST_F(Gfx, BlitClipsToTheDisplay) {
         gfx_blit(c.row, c.col, c.height, c.width);
         EXPECT_EQ(blits(), c.expected) << c.row << "," << c.col << "," << c.height << "," << c.width;
     }
-    drv_blit = nullptr;
+    // After gfx_quit the driver gets no more rectangles.
+    gfx_quit();
     blits().clear();
     gfx_blit(0, 0, 1, 1);
     EXPECT_TRUE(blits().empty());

@@ -6,6 +6,7 @@
 #include "drivers/font.h"
 #include "drivers/gfx_fixture.h"
 #include "drivers/render.h"
+#include "widgets/draw.h"
 #include "widgets/widget.h"
 #include "widgets/widget_text.h"
 

@@ -10,8 +10,8 @@
 
 #include "core/cfg.h"
 #include "expr/builtins_fixture.h"
-#include "expr/plugin.h"
 #include "expr/value.h"
+#include "plugins/plugin.h"
 
 namespace {
 

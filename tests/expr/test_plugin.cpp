@@ -5,7 +5,7 @@
 #include "core/cfg.h"
 #include "core/globals.h"
 #include "expr/builtins_fixture.h"
-#include "expr/plugin.h"
+#include "plugins/plugin.h"
 #include "plugins/plugins.h"
 #include "support/test_support.h"
 

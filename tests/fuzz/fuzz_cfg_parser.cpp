@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/cfg.h"
+#include "expr/cfg_lookup.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/cfg.h"
+#include "expr/cfg_lookup.h"
 #include "widget_fixture.h"
 #include "widgets/widget.h"
 #include "widgets/widget_classes.h"

@@ -116,10 +116,11 @@ private:
 
 }  // namespace wtest
 
-#include "drivers/draw_picture.h"
 #include "drivers/gfx_fixture.h"
 #include "expr/value.h"
+#include "widgets/draw_picture.h"
 #include "widgets/layout.h"
+#include "widgets/widget_classes.h"
 
 namespace wtest {
 
@@ -134,15 +135,19 @@ protected:
     }
     void TearDown() override {
         GfxFixture::TearDown();
+        release_widgets();
         group_timer_release();
         timer_release();
         timer_set_clock(nullptr);
         expr_free_variables();
     }
     // Reads the configuration and starts a rows x cols display of 6 x 8 cells.
+    // The widgets of an earlier setup are released first.
     void setup(const std::string& conf, int rows = 32, int cols = 48) {
+        release_widgets();
         ASSERT_EQ(read_config(conf), 0) << err_;
         ASSERT_EQ(start(rows, cols), 0) << err_;
+        register_graphic_widgets();
         verbose_level = 2;
     }
     // Loads layout L; its messages are returned.

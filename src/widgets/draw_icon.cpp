@@ -1,8 +1,8 @@
 // Icon draw: the current frame of an icon widget, one bit per pixel of its cell.
+#include "core/truncate.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "drivers/render.h"
-#include "widgets/truncate.h"
+#include "widgets/draw.h"
 #include "widgets/widget.h"
 #include "widgets/widget_icon.h"
 

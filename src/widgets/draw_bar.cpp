@@ -1,10 +1,10 @@
 // Bar draw: the two fill fractions of a bar widget as pixels of its layer.
 #include <algorithm>
 
+#include "core/truncate.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "drivers/render.h"
-#include "widgets/truncate.h"
+#include "widgets/draw.h"
 #include "widgets/widget.h"
 #include "widgets/widget_bar.h"
 

@@ -1,8 +1,8 @@
 // Image draw: copies an image widget's pixels, alpha included, into its layer.
+#include "core/truncate.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
-#include "drivers/render.h"
-#include "widgets/truncate.h"
+#include "widgets/draw.h"
 #include "widgets/widget.h"
 #include "widgets/widget_image.h"
 

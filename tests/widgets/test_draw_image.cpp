@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "drivers/draw_picture.h"
 #include "drivers/gfx_fixture.h"
-#include "drivers/render.h"
+#include "widgets/draw.h"
+#include "widgets/draw_picture.h"
 #include "widgets/widget.h"
 #include "widgets/widget_image.h"
 

@@ -1,7 +1,6 @@
 // Plugin registry: the fixed list of compiled-in plugins, started and stopped in fixed orders.
-#include "expr/plugin.h"
+#include "plugins/plugin.h"
 
-#include <cstddef>
 #include <cstdio>
 
 #include "expr/value.h"
@@ -9,13 +8,14 @@
 
 namespace {
 
-// Start order, also the order of the -l listing.
+// The one list of plugins. Start order, also the order of the -l listing; the stop order is the
+// same with the built-ins of the expression language (PluginStop::last) moved to the end.
 constexpr Plugin plugins[] = {
-    {"cfg", plugin_init_cfg, plugin_exit_cfg},
-    {"math", plugin_init_math, plugin_exit_math},
-    {"string", plugin_init_string, plugin_exit_string},
-    {"test", plugin_init_test, plugin_exit_test},
-    {"time", plugin_init_time, plugin_exit_time},
+    {"cfg", plugin_init_cfg, plugin_exit_cfg, PluginStop::last},
+    {"math", plugin_init_math, plugin_exit_math, PluginStop::last},
+    {"string", plugin_init_string, plugin_exit_string, PluginStop::last},
+    {"test", plugin_init_test, plugin_exit_test, PluginStop::last},
+    {"time", plugin_init_time, plugin_exit_time, PluginStop::last},
     {"apm", plugin_init_apm, plugin_exit_apm},
     {"asterisk", plugin_init_asterisk, plugin_exit_asterisk},
     {"button_exec", plugin_init_button_exec, plugin_exit_button_exec},
@@ -49,17 +49,16 @@ constexpr Plugin plugins[] = {
     {"wireless", plugin_init_wireless, plugin_exit_wireless},
     {"xmms", plugin_init_xmms, plugin_exit_xmms},
 };
-constexpr std::size_t plugin_count = sizeof plugins / sizeof plugins[0];
-static_assert(plugin_count == 37);
-
-// Stop order: the list order, except that the five built-ins (cfg .. time) come last.
-constexpr std::size_t builtin_count = 5;
 
 }  // namespace
 
 int plugins_print_list() {
     std::printf("available plugins:\n  ");
-    for (std::size_t i = 0; i < plugin_count; ++i) std::printf(i ? ", %s" : "%s", plugins[i].name);
+    const char* separator = "";
+    for (const Plugin& plugin : plugins) {
+        std::printf("%s%s", separator, plugin.name);
+        separator = ", ";
+    }
     std::printf("\n");
     std::fflush(stdout);
     return 0;
@@ -74,10 +73,9 @@ int plugins_init() {
 }
 
 void plugins_exit() {
-    for (std::size_t n = 0; n < plugin_count; ++n) {
-        const Plugin& plugin = plugins[(n + builtin_count) % plugin_count];
-        if (plugin.exit) plugin.exit();
-    }
+    for (const PluginStop pass : {PluginStop::in_order, PluginStop::last})
+        for (const Plugin& plugin : plugins)
+            if (plugin.stop == pass && plugin.exit) plugin.exit();
     expr_free_functions();
     expr_free_variables();
 }
