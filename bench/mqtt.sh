@@ -19,8 +19,8 @@ broker_program=/usr/sbin/mosquitto
 [ -x "$broker_program" ] || { echo "mqtt: no broker $broker_program, skipped" >&2; exit 0; }
 
 work=$(mktemp -d /tmp/tablotron-bench-mqtt-XXXXXX)
-pid="" broker=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$broker" ] && kill "$broker" 2>/dev/null; rm -rf "$work"' EXIT
+pid="" broker="" other=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$other" ] && kill "$other" 2>/dev/null; [ -n "$broker" ] && kill "$broker" 2>/dev/null; rm -rf "$work"' EXIT
 
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
@@ -106,16 +106,6 @@ loaded() {
     grep -v '^$' "$work/$1.out" | head -n 5 | sed "s/^/mqtt: $1: daemon said: /" || true
 }
 
-# idle NAME CONFIG: CPU microseconds of the daemon over the measured seconds.
-idle() {
-    start "$1" "$2"
-    c0=$(cpu_us "$pid")
-    sleep "$seconds"
-    c1=$(cpu_us "$pid")
-    stop
-    echo $((c1 - c0))
-}
-
 echo "mqtt: broker on 127.0.0.1:$port, ${warmup} s warm-up, then $seconds s measured per run"
 dashboard "$work/load.conf" "mqtt::get('bench/tN')" 1
 loaded "ten-topics" "$work/load.conf"
@@ -130,9 +120,22 @@ while [ $i -lt 10 ]; do
 done
 dashboard "$work/idle-mqtt.conf" "mqtt::get('idle/tN')" 0
 dashboard "$work/idle-static.conf" "'value N'" 0
-mqtt_us=$(idle "idle-mqtt" "$work/idle-mqtt.conf")
-static_us=$(idle "idle-static" "$work/idle-static.conf")
-awk -v s="$seconds" -v m="$mqtt_us" -v st="$static_us" 'BEGIN {
+# Both at once, over the same seconds: on a shared machine the load of others then weighs on
+# both alike. (Their own cost is a few microseconds a second: a sequential pair differs by
+# more than that from one minute to the next.)
+"$bin" -F -q -f "$work/idle-mqtt.conf" -o "$work/idle-mqtt.png" >"$work/idle-mqtt.out" 2>&1 &
+pid=$!
+"$bin" -F -q -f "$work/idle-static.conf" -o "$work/idle-static.png" >"$work/idle-static.out" 2>&1 &
+other=$!
+sleep "$warmup"
+m0=$(cpu_us "$pid") s0=$(cpu_us "$other")
+sleep "$seconds"
+m1=$(cpu_us "$pid") s1=$(cpu_us "$other")
+kill -TERM "$pid" "$other"
+wait "$pid" || true
+wait "$other" || true
+pid="" other=""
+awk -v s="$seconds" -v m="$((m1 - m0))" -v st="$((s1 - s0))" 'BEGIN {
     ratio = st > 0 ? m / st : 0
     printf "mqtt: idle: ten MQTT values %.3f ms a second, ten static values %.3f ms a second: %.2f times (goal at most 1.2) %s\n",
         m / 1000 / s, st / 1000 / s, ratio, ratio <= 1.2 ? "ok" : "OVER"
