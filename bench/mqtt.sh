@@ -6,11 +6,13 @@
 #    wildcard over all hundred topics, so that every message reaches the daemon;
 #  - idle: a dashboard of ten MQTT values refreshed once a second against the same dashboard
 #    with ten static values (goal: at most 1.2 times its CPU).
-# Usage: bench/mqtt.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
+# Usage: bench/mqtt.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run;
+# MQTT_BENCH_RUNS='load' or 'idle' runs one part only)
 set -eu
 dir=${1:-build-bench}
 seconds=${2:-${MQTT_BENCH_SECONDS:-60}}
 warmup=${MQTT_BENCH_WARMUP:-3}
+runs=${MQTT_BENCH_RUNS:-load idle}
 bin="$dir/tablotron"
 load="$dir/bench/mqtt_load"
 broker_program=/usr/sbin/mosquitto
@@ -20,7 +22,7 @@ broker_program=/usr/sbin/mosquitto
 
 work=$(mktemp -d /tmp/tablotron-bench-mqtt-XXXXXX)
 pid="" broker="" other=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$other" ] && kill "$other" 2>/dev/null; [ -n "$broker" ] && kill "$broker" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$other" ] && kill $other 2>/dev/null; [ -n "$broker" ] && kill "$broker" 2>/dev/null; rm -rf "$work"' EXIT
 
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
@@ -107,10 +109,14 @@ loaded() {
 }
 
 echo "mqtt: broker on 127.0.0.1:$port, ${warmup} s warm-up, then $seconds s measured per run"
-dashboard "$work/load.conf" "mqtt::get('bench/tN')" 1
-loaded "ten-topics" "$work/load.conf"
-dashboard "$work/wild.conf" "mqtt::get(N == 0 ? 'bench/#' : 'bench/tN')" 1
-loaded "wildcard" "$work/wild.conf"
+case " $runs " in *" load "*)
+    dashboard "$work/load.conf" "mqtt::get('bench/tN')" 1
+    loaded "ten-topics" "$work/load.conf"
+    dashboard "$work/wild.conf" "mqtt::get(N == 0 ? 'bench/#' : 'bench/tN')" 1
+    loaded "wildcard" "$work/wild.conf"
+    ;;
+esac
+case " $runs " in *" idle "*) ;; *) exit 0 ;; esac
 
 # At rest: retained values, nothing else published.
 i=0
@@ -120,23 +126,34 @@ while [ $i -lt 10 ]; do
 done
 dashboard "$work/idle-mqtt.conf" "mqtt::get('idle/tN')" 0
 dashboard "$work/idle-static.conf" "'value N'" 0
-# Both at once, over the same seconds: on a shared machine the load of others then weighs on
-# both alike. (Their own cost is a few microseconds a second: a sequential pair differs by
-# more than that from one minute to the next.)
-"$bin" -F -q -f "$work/idle-mqtt.conf" -o "$work/idle-mqtt.png" >"$work/idle-mqtt.out" 2>&1 &
-pid=$!
-"$bin" -F -q -f "$work/idle-static.conf" -o "$work/idle-static.png" >"$work/idle-static.out" 2>&1 &
-other=$!
+# Three of each at once, over the same seconds: on a shared machine two identical daemons
+# side by side differ by a third from each other (the others' load, the processor each one
+# lands on), while their own cost is some microseconds a second. The sums compare.
+idle_pids=""
+for n in 1 2 3; do
+    for kind in mqtt static; do
+        "$bin" -F -q -f "$work/idle-$kind.conf" -o "$work/idle-$kind-$n.png" >"$work/idle-$kind-$n.out" 2>&1 &
+        idle_pids="$idle_pids $kind:$!"
+    done
+done
+other=$(for entry in $idle_pids; do printf '%s ' "${entry#*:}"; done)
 sleep "$warmup"
-m0=$(cpu_us "$pid") s0=$(cpu_us "$other")
+sum() {  # sum KIND: CPU microseconds of that kind's daemons, now
+    total=0
+    for entry in $idle_pids; do
+        [ "${entry%%:*}" = "$1" ] && total=$((total + $(cpu_us "${entry#*:}")))
+    done
+    echo "$total"
+}
+m0=$(sum mqtt) s0=$(sum static)
 sleep "$seconds"
-m1=$(cpu_us "$pid") s1=$(cpu_us "$other")
-kill -TERM "$pid" "$other"
-wait "$pid" || true
-wait "$other" || true
-pid="" other=""
+m1=$(sum mqtt) s1=$(sum static)
+# shellcheck disable=SC2086
+kill -TERM $other
+for p in $other; do wait "$p" || true; done
+other=""
 awk -v s="$seconds" -v m="$((m1 - m0))" -v st="$((s1 - s0))" 'BEGIN {
     ratio = st > 0 ? m / st : 0
-    printf "mqtt: idle: ten MQTT values %.3f ms a second, ten static values %.3f ms a second: %.2f times (goal at most 1.2) %s\n",
-        m / 1000 / s, st / 1000 / s, ratio, ratio <= 1.2 ? "ok" : "OVER"
+    printf "mqtt: idle: ten MQTT values %.3f ms a second, ten static values %.3f ms a second (each the mean of three daemons): %.2f times (goal at most 1.2) %s\n",
+        m / 3000 / s, st / 3000 / s, ratio, ratio <= 1.2 ? "ok" : "OVER"
 }'
