@@ -48,9 +48,26 @@ struct Settings {
 
 enum class Link { CONNECTING, UP, WAITING };
 
+// The library wrapped at the edge: its global set-up and one client session, owned.
+struct LibraryUse {
+    LibraryUse() { mosquitto_lib_init(); }
+    ~LibraryUse() { mosquitto_lib_cleanup(); }
+    LibraryUse(const LibraryUse&) = delete;
+    LibraryUse& operator=(const LibraryUse&) = delete;
+};
+struct SessionFree {
+    void operator()(mosquitto* session) const { mosquitto_destroy(session); }
+};
+
 struct Client {
+    Client() = default;
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
     Settings settings;
-    mosquitto* mosq = nullptr;
+    LibraryUse library;  // before the session: set up first, cleaned up last
+    std::unique_ptr<mosquitto, SessionFree> session;
     Link link = Link::CONNECTING;
     int watch = 0;  // handle of the socket's watch, 0 none
     int watched_fd = -1;
@@ -107,13 +124,13 @@ void retry(void* data);
 void connect_now();
 
 int interest(void*) {
-    if (!client || !client->mosq) return 0;
-    return EVENT_READ | (mosquitto_want_write(client->mosq) ? EVENT_WRITE : 0);
+    if (!client || !client->session.get()) return 0;
+    return EVENT_READ | (mosquitto_want_write(client->session.get()) ? EVENT_WRITE : 0);
 }
 
 // Follows the library's socket: it closes and opens a new one on every connection.
 void sync_watch() {
-    const int fd = client->link == Link::WAITING ? -1 : mosquitto_socket(client->mosq);
+    const int fd = client->link == Link::WAITING ? -1 : mosquitto_socket(client->session.get());
     if (fd == client->watched_fd) return;
     if (client->watch > 0) fd_watch_remove(client->watch);
     client->watch = fd >= 0 ? fd_watch_add(on_ready, interest, nullptr, fd, 1, 0, 1) : 0;
@@ -155,7 +172,7 @@ void fail(const std::string& reason) {
 
 void subscribe_on_broker(const MqttSubscription& subscription) {
     if (!subscription.valid) return;
-    const int rc = mosquitto_subscribe(client->mosq, nullptr, subscription.pattern.c_str(), client->settings.qos);
+    const int rc = mosquitto_subscribe(client->session.get(), nullptr, subscription.pattern.c_str(), client->settings.qos);
     if (rc != MOSQ_ERR_SUCCESS)
         log_error("[MQTT] subscribing to '%s' failed: %s", subscription.pattern.c_str(), mosquitto_strerror(rc));
 }
@@ -208,9 +225,9 @@ void on_ready(int ready, void*) {
     // The library goes on with a TLS handshake only in its read call, whichever way the
     // socket became ready.
     if (!client->settings.ca_file.empty() && (ready & EVENT_WRITE)) read = true;
-    if (read) rc = mosquitto_loop_read(client->mosq, PACKETS_PER_CALL);
+    if (read) rc = mosquitto_loop_read(client->session.get(), PACKETS_PER_CALL);
     if (rc == MOSQ_ERR_SUCCESS && (ready & EVENT_WRITE) && client->link != Link::WAITING)
-        rc = mosquitto_loop_write(client->mosq, PACKETS_PER_CALL);
+        rc = mosquitto_loop_write(client->session.get(), PACKETS_PER_CALL);
     const int saved_errno = errno;
     if (rc != MOSQ_ERR_SUCCESS && client->link != Link::WAITING) fail(reason_of(rc, saved_errno));
     if (client->link != Link::WAITING) sync_watch();
@@ -220,7 +237,7 @@ void housekeeping(void*) {
     // Before the broker's answer there is nothing to keep alive: connect_check watches that.
     if (!client || client->link != Link::UP) return;
     // Keep-alive pings and their answers' deadline.
-    const int rc = mosquitto_loop_misc(client->mosq);
+    const int rc = mosquitto_loop_misc(client->session.get());
     const int saved_errno = errno;
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && client->link != Link::WAITING) {
         fail(reason_of(rc, saved_errno));
@@ -247,7 +264,7 @@ void connect_now() {
     client->connack_reason.clear();
     client->library_error.clear();
     // The name lookup may block, as for the other network plugins; the rest does not.
-    const int rc = mosquitto_connect_async(client->mosq, s.host.c_str(), s.port, s.keepalive);
+    const int rc = mosquitto_connect_async(client->session.get(), s.host.c_str(), s.port, s.keepalive);
     const int saved_errno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         fail(reason_of(rc, saved_errno));
@@ -262,27 +279,38 @@ void retry(void*) {
     if (client && client->link == Link::WAITING) connect_now();
 }
 
+Client::~Client() {
+    timer_cancel(housekeeping, nullptr);
+    timer_cancel(retry, nullptr);
+    timer_cancel(connect_check, nullptr);
+    if (watch > 0) fd_watch_remove(watch);
+    if (session && link == Link::UP) {
+        link = Link::WAITING;  // the goodbye is no lost connection
+        // Sent at once if the socket takes it; nothing is waited for.
+        mosquitto_disconnect(session.get());
+        mosquitto_loop_write(session.get(), 1);
+    }
+}
+
 bool start() {
     if (client) return true;
     if (start_failed) return false;
     auto made = std::make_unique<Client>();
     made->settings = read_settings();
     const Settings& s = made->settings;
-    mosquitto_lib_init();
-    made->mosq = mosquitto_new(s.client_id.c_str(), true, nullptr);
-    if (!made->mosq) {
+    made->session.reset(mosquitto_new(s.client_id.c_str(), true, nullptr));
+    if (!made->session) {
         log_error("[MQTT] cannot set up a client: %s", std::strerror(errno));
-        mosquitto_lib_cleanup();
         start_failed = true;
         return false;
     }
-    mosquitto_connect_callback_set(made->mosq, on_connect);
-    mosquitto_disconnect_callback_set(made->mosq, on_disconnect);
-    mosquitto_message_callback_set(made->mosq, on_message);
-    mosquitto_log_callback_set(made->mosq, on_log);
+    mosquitto_connect_callback_set(made->session.get(), on_connect);
+    mosquitto_disconnect_callback_set(made->session.get(), on_disconnect);
+    mosquitto_message_callback_set(made->session.get(), on_message);
+    mosquitto_log_callback_set(made->session.get(), on_log);
     bool ok = true;
     if (!s.username.empty() &&
-        mosquitto_username_pw_set(made->mosq, s.username.c_str(), s.password.empty() ? nullptr : s.password.c_str()) !=
+        mosquitto_username_pw_set(made->session.get(), s.username.c_str(), s.password.empty() ? nullptr : s.password.c_str()) !=
             MOSQ_ERR_SUCCESS) {
         log_error("[MQTT] the user name is refused by the library");
         ok = false;
@@ -295,10 +323,10 @@ bool start() {
                       SECTION);
             cert = key = nullptr;
         }
-        int rc = mosquitto_tls_set(made->mosq, s.ca_file.c_str(), nullptr, cert, key, nullptr);
+        int rc = mosquitto_tls_set(made->session.get(), s.ca_file.c_str(), nullptr, cert, key, nullptr);
         // The server's certificate is checked, its host name included.
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(made->mosq, 1, nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(made->mosq, false);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(made->session.get(), 1, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(made->session.get(), false);
         if (rc != MOSQ_ERR_SUCCESS) {
             log_error("[MQTT] TLS set-up with '%s' failed: %s", s.ca_file.c_str(), mosquitto_strerror(rc));
             ok = false;
@@ -307,8 +335,6 @@ bool start() {
         log_error("[MQTT] a client certificate needs '%s.CAFile'; none used", SECTION);
     }
     if (!ok) {
-        mosquitto_destroy(made->mosq);
-        mosquitto_lib_cleanup();
         start_failed = true;
         return false;
     }
@@ -387,7 +413,7 @@ void my_publish(ExprValue* result, int argc, ExprValue** argv) {
         expr_set_number(result, 0);
         return;
     }
-    const int rc = mosquitto_publish(client->mosq, nullptr, topic, static_cast<int>(std::strlen(payload)), payload,
+    const int rc = mosquitto_publish(client->session.get(), nullptr, topic, static_cast<int>(std::strlen(payload)), payload,
                                      client->settings.qos, retain);
     expr_set_number(result, rc == MOSQ_ERR_SUCCESS ? 1 : 0);
 }
@@ -403,21 +429,6 @@ int plugin_init_mqtt() {
 }
 
 void plugin_exit_mqtt() {
-    if (client) {
-        timer_cancel(housekeeping, nullptr);
-        timer_cancel(retry, nullptr);
-        timer_cancel(connect_check, nullptr);
-        if (client->watch > 0) fd_watch_remove(client->watch);
-        const bool up = client->link == Link::UP;
-        client->link = Link::WAITING;  // the goodbye is no lost connection
-        if (up) {
-            // A polite goodbye, sent at once if the socket takes it; nothing is waited for.
-            mosquitto_disconnect(client->mosq);
-            mosquitto_loop_write(client->mosq, 1);
-        }
-        mosquitto_destroy(client->mosq);
-        client.reset();
-        mosquitto_lib_cleanup();
-    }
+    client.reset();
     start_failed = false;
 }
