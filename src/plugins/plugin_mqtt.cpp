@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* SECTION = "Plugin:MQTT";
 // The library's keep-alive work is due once per KeepAlive; a quarter of it is early enough
-// for its pings, and rare enough not to add wake-ups to a display refreshed once a second.
+// for its pings. It is done by the functions, which run in the display's own wake-ups, and by
+// a timer only when they are not called: a little after they would have done it.
+constexpr int HOUSEKEEPING_FALLBACK_EXTRA_MS = 1000;
 // While a connection waits for its answer the check runs every second.
 constexpr int CONNECTING_CHECK_MS = 1000;
 constexpr int MAX_RETRY_S = 60;
@@ -74,6 +76,7 @@ struct Client {
     int retry_s = 1;  // wait before the next attempt after a failure
     bool outage_reported = false;
     double connect_started = 0.0;
+    double next_housekeeping = 0.0;  // when the functions do the keep-alive work next
     std::string connack_reason;  // why the broker refused, for the failure that follows
     std::string library_error;   // the library's last error message (a TLS failure's detail)
     MqttStore store;
@@ -120,6 +123,7 @@ Settings read_settings() {
 // ---- connection
 
 void on_ready(int ready, void* data);
+void plan_housekeeping();
 void retry(void* data);
 void connect_now();
 
@@ -193,6 +197,7 @@ void on_connect(mosquitto*, void*, int rc) {
     else
         log_info("[MQTT] connected to %s:%d", s.host.c_str(), s.port);
     client->outage_reported = false;
+    plan_housekeeping();
     // A clean session: the broker has forgotten every subscription.
     for (const MqttSubscription& subscription : client->store.subscriptions()) subscribe_on_broker(subscription);
 }
@@ -233,10 +238,23 @@ void on_ready(int ready, void*) {
     if (client->link != Link::WAITING) sync_watch();
 }
 
-void housekeeping(void*) {
+int housekeeping_ms(const Settings& s) { return std::max(CONNECTING_CHECK_MS, s.keepalive * 1000 / 4); }
+
+void housekeeping_timer(void*);
+
+// The next keep-alive work: by the functions from its time on, by the timer a little later.
+void plan_housekeeping() {
+    const int interval_ms = housekeeping_ms(client->settings);
+    client->next_housekeeping = monotonic_now() + interval_ms / 1000.0;
+    timer_cancel(housekeeping_timer, nullptr);
+    timer_schedule(housekeeping_timer, nullptr, interval_ms + HOUSEKEEPING_FALLBACK_EXTRA_MS, 1);
+}
+
+// Keep-alive pings and their answers' deadline.
+void housekeeping() {
     // Before the broker's answer there is nothing to keep alive: connect_check watches that.
     if (!client || client->link != Link::UP) return;
-    // Keep-alive pings and their answers' deadline.
+    plan_housekeeping();
     const int rc = mosquitto_loop_misc(client->session.get());
     const int saved_errno = errno;
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && client->link != Link::WAITING) {
@@ -246,7 +264,12 @@ void housekeeping(void*) {
     if (client->link != Link::WAITING) sync_watch();
 }
 
-int housekeeping_ms(const Settings& s) { return std::max(CONNECTING_CHECK_MS, s.keepalive * 1000 / 4); }
+void housekeeping_timer(void*) { housekeeping(); }
+
+// From the functions: the keep-alive work when it is due.
+void housekeeping_if_due() {
+    if (client->link == Link::UP && monotonic_now() >= client->next_housekeeping) housekeeping();
+}
 
 void connect_check(void*) {
     if (!client || client->link != Link::CONNECTING) return;
@@ -280,7 +303,7 @@ void retry(void*) {
 }
 
 Client::~Client() {
-    timer_cancel(housekeeping, nullptr);
+    timer_cancel(housekeeping_timer, nullptr);
     timer_cancel(retry, nullptr);
     timer_cancel(connect_check, nullptr);
     if (watch > 0) fd_watch_remove(watch);
@@ -339,7 +362,6 @@ bool start() {
         return false;
     }
     client = std::move(made);
-    timer_schedule(housekeeping, nullptr, housekeeping_ms(client->settings), 0);
     connect_now();
     return client != nullptr;
 }
@@ -347,6 +369,8 @@ bool start() {
 // The subscription of a topic, subscribed on the broker when new; nullptr when none can be.
 MqttSubscription* subscription_of(ExprValue* topic_arg) {
     if (!start()) return nullptr;
+    housekeeping_if_due();
+    if (!client) return nullptr;
     const char* topic = expr_to_string(topic_arg);
     bool created = false;
     MqttSubscription* subscription = client->store.subscribe(topic ? topic : "", &created);
@@ -395,7 +419,12 @@ void my_publish(ExprValue* result, int argc, ExprValue** argv) {
         expr_set_number(result, 0);
         return;
     }
-    if (!start() || client->link != Link::UP) {
+    if (!start()) {
+        expr_set_number(result, 0);
+        return;
+    }
+    housekeeping_if_due();
+    if (client->link != Link::UP) {
         expr_set_number(result, 0);
         return;
     }
