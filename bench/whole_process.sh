@@ -134,8 +134,8 @@ for family in A B; do
         }' "$work/peer$family.out"
 done
 
-# The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and
-# kernel files, and nothing else.
+# The floor under the DPF figure: the same wake-ups (the 1000 ms refresh) and kernel files, and
+# nothing else.
 floor="$dir/bench/idle_floor"
 if [ -x "$floor" ]; then
     "$floor" &

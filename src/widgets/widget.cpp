@@ -221,6 +221,19 @@ void draw_places(const std::vector<Widget*>& places) {
         if (place->wclass && place->wclass->draw) place->wclass->draw(place);
 }
 
+bool widget_cells_shared(const Widget* widget, int row, int col, int row2, int col2) {
+    for (int i = 0; i < widget_count; i++) {
+        const Widget& other = widgets[i];
+        if (&other == widget || other.layer != widget->layer || other.x2 == -1 || other.y2 == -1) continue;
+        if (other.wclass && other.wclass->type == WIDGET_TYPE_XY) return true;
+        // Ends taken as included: one cell too many for some classes, never one too few.
+        if (std::min(other.row, other.y2) <= row2 && row <= std::max(other.row, other.y2) &&
+            std::min(other.col, other.x2) <= col2 && col <= std::max(other.col, other.x2))
+            return true;
+    }
+    return false;
+}
+
 void release_widgets() {
     for (int i = 0; i < widget_count; i++) {
         Widget& widget = widgets[i];
