@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,19 @@ namespace {
 // Enough for every expression typed by hand; older lines fall off the front.
 [[maybe_unused]] constexpr int HISTORY_LINES = 500;
 
+// The line editor reads through a plain function: the wait is handed to it here.
+void (*input_wait)() = nullptr;
+
 #ifdef TABLOTRON_LIBEDIT
+int read_char_after_wait(FILE* stream) {
+    if (input_wait) input_wait();
+    unsigned char c = 0;
+    ssize_t got;
+    while ((got = ::read(fileno(stream), &c, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 1 ? c : EOF;
+}
+
 // libedit (with the terminal libraries it brings) is loaded when a terminal asks for editing
 // rather than linked: a daemon never edits a line and should not pay their pages. Without it
 // the lines are read plainly, as from a pipe.
@@ -39,6 +52,7 @@ struct EditLibrary {
     decltype(&::add_history) add_history;
     decltype(&::clear_history) clear_history;
     std::remove_reference_t<decltype(::rl_readline_name)>* readline_name;
+    std::remove_reference_t<decltype(::rl_getc_function)>* getc_function;
 };
 
 template <typename Pointer>
@@ -57,7 +71,8 @@ const EditLibrary* edit_library() {
         if (resolve(handle, "readline", &t.readline) && resolve(handle, "using_history", &t.using_history) &&
             resolve(handle, "stifle_history", &t.stifle_history) && resolve(handle, "read_history", &t.read_history) &&
             resolve(handle, "write_history", &t.write_history) && resolve(handle, "add_history", &t.add_history) &&
-            resolve(handle, "clear_history", &t.clear_history) && resolve(handle, "rl_readline_name", &t.readline_name))
+            resolve(handle, "clear_history", &t.clear_history) && resolve(handle, "rl_readline_name", &t.readline_name) &&
+            resolve(handle, "rl_getc_function", &t.getc_function))
             return true;
         dlclose(handle);
         return false;
@@ -78,22 +93,35 @@ std::string line_reader_history_path() {
     return std::string(home) + "/.tablotron_history";
 }
 
-LineReader::LineReader() {
+LineReader::LineReader(void (*wait)()) {
+    input_wait = wait;
 #ifdef TABLOTRON_LIBEDIT
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        // Unbuffered: a line read ahead into the stream's buffer would not end the wait.
+        if (wait) std::setvbuf(stdin, nullptr, _IONBF, 0);
+        return;
+    }
     const EditLibrary* edit = edit_library();
-    if (edit == nullptr) return;
+    if (edit == nullptr) {
+        if (wait) std::setvbuf(stdin, nullptr, _IONBF, 0);
+        return;
+    }
     editing_ = true;
+    // Before the editor starts: it takes its reading function once.
+    if (wait) *edit->getc_function = read_char_after_wait;
     // The program name selects the settings for it in ~/.editrc.
     *edit->readline_name = "tablotron";
     edit->using_history();
     edit->stifle_history(HISTORY_LINES);
     history_path_ = line_reader_history_path();
     if (!history_path_.empty()) edit->read_history(history_path_.c_str());
+#else
+    if (wait) std::setvbuf(stdin, nullptr, _IONBF, 0);
 #endif
 }
 
 LineReader::~LineReader() {
+    input_wait = nullptr;
 #ifdef TABLOTRON_LIBEDIT
     if (!editing_ || history_path_.empty()) return;
     // Typed expressions may hold a password: the file is the user's alone, made so before
@@ -123,6 +151,7 @@ bool LineReader::read(const char* prompt, std::string* line) {
     // Lines longer than the buffer are read in pieces, each evaluated on its own.
     char buffer[1024];
     // A last line without a line feed is read too, not dropped.
+    if (input_wait) input_wait();
     if (!std::fgets(buffer, sizeof buffer, stdin)) return false;
     buffer[std::strcspn(buffer, "\n")] = '\0';
     *line = buffer;

@@ -16,6 +16,8 @@ int timer_cancel(TimerCallback callback, void* data);
 // Runs every due timer; 0, or -1 when no timer exists or none is left active.
 int timer_run_due(TimerDelay* delay);
 void timer_release();
+// True while some timer is active (timer_run_due would find one to wait for).
+bool timer_any_active();
 
 // A repeating timer whose next runs would change nothing goes idle: it keeps its grid but
 // wakes nobody, until timer_wake puts it back on that grid, at the first moment at which it
@@ -30,6 +32,9 @@ void timer_set_never_idle(bool never);
 int group_timer_add(TimerCallback callback, void* data, int interval_ms, int one_shot);
 int group_timer_remove(TimerCallback callback, void* data);
 void group_timer_release();
+
+// The time on the clock the timers read.
+void timer_now(struct timeval* now);
 
 // Test seam: the wall clock the timers read (gettimeofday by default; nullptr restores it).
 using TimerClock = void (*)(struct timeval* now);
