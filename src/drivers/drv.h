@@ -26,6 +26,7 @@ int drv_shutdown(int quiet);
 // LCD::height, LCD::width, LCD::xres, LCD::yres, Layout::height, Layout::width.
 int register_display_functions();
 
-// The compiled-in drivers, in table order (drv_dpf.cpp, drv_image.cpp).
+// The compiled-in drivers, in table order (drv_dpf.cpp, drv_framebuffer.cpp, drv_image.cpp).
 extern const Driver drv_DPF;
+extern const Driver drv_Framebuffer;
 extern const Driver drv_Image;
