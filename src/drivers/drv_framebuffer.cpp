@@ -211,8 +211,8 @@ bool take_layout(const fb_var_screeninfo& var, const fb_fix_screeninfo& fix, Lay
                                                   (static_cast<std::size_t>(var.xoffset) + var.xres) * bytes;
     if (var.xres == 0 || var.yres == 0 || (static_cast<std::size_t>(var.xoffset) + var.xres) * bytes > line ||
         need > fix.smem_len) {
-        fmt_bounded(text, sizeof text, "a visible area of %ux%u at %u,%u that does not fit %zu bytes a line and %u bytes",
-                    var.xres, var.yres, var.xoffset, var.yoffset, line, fix.smem_len);
+        fmt_bounded(text, sizeof text, "a visible area of %ux%u at %u,%u beyond its memory (%u bytes a line, %u bytes)",
+                    var.xres, var.yres, var.xoffset, var.yoffset, static_cast<unsigned>(line), fix.smem_len);
         *found = text;
         return false;
     }
