@@ -274,6 +274,11 @@ bool open_device(void*, bool again, int* width, int* height) {
         fb.node.reset();
         return false;
     }
+    // Before the first pixel: the console's cursor must not blink over the greeting.
+    if (!again && fb.take_console && !fb.console.take()) {
+        fb.node.reset();
+        return false;
+    }
     void* memory = sys.map(fb.node.fd, fix.smem_len);
     if (memory == MAP_FAILED) {
         if (!again) log_error("%s: cannot map the %u bytes of %s: %s", NAME, fix.smem_len, path, std::strerror(errno));
@@ -349,8 +354,6 @@ int drv_fb_init(const char* section, int quiet) {
     }
     fb.device = *device;
     fb.take_console = *console == "take";
-    // Before the first pixel: the console's cursor must not blink over the greeting.
-    if (fb.take_console && !fb.console.take()) return -1;
     const int result = panel.start(section, quiet);
     if (result != 0) {
         fb.console.give_back();

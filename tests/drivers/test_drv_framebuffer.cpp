@@ -6,6 +6,7 @@
 #include <linux/kd.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -263,7 +264,9 @@ TEST_F(FramebufferDriverTest, TheTextConsoleIsKeptOffOrTaken) {
     system_.calls.clear();
     ASSERT_EQ(init(" Device '/dev/fb1'\n Console 'take'\n", 0), 0) << err_;
     EXPECT_EQ(system_.console_modes, std::vector<int>{KD_GRAPHICS});
-    EXPECT_EQ(system_.calls[1], "set_console_mode");
+    const auto& calls = system_.calls;
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "set_console_mode"), std::find(calls.begin(), calls.end(), "map"))
+        << "switched before the memory is written";
     EXPECT_EQ(system_.console_open(), 1);
     stop(0);
     EXPECT_EQ(system_.console_modes, (std::vector<int>{KD_GRAPHICS, KD_TEXT}));
