@@ -126,7 +126,8 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
     EXPECT_EQ(r.status, 0) << r.output;
     // Unknown or bad settings are only warnings to the verifier; here they fail.
     EXPECT_EQ(r.output, "");
-    for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nRestart=on-failure\n",
+    for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nSupplementaryGroups=video\n",
+                                "\nDeviceAllow=char-fb rw\n", "\nRestart=on-failure\n",
                                 "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
                                 "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n"})
         EXPECT_CONTAINS(unit, setting);
