@@ -30,8 +30,34 @@ struct Sidecar {
     bool mode_refused = false;  // KDSETMODE answers EPERM
 };
 
-// The sidecar of path, or false when there is none (the device is away).
+bool parse_sidecar(const std::string& path, Sidecar* out);
+
+// The sidecar of path, or false when there is none (the device is away). Parsed again only
+// when the file changed: one stat, about what the kernel's ioctl costs, keeps the whole-process
+// benchmark's figure the driver's.
 bool read_sidecar(const std::string& path, Sidecar* out) {
+    struct Cached {
+        std::string path;
+        struct stat status {};
+        Sidecar sidecar;
+    };
+    static Cached* cache = new Cached;  // never destroyed, as files() below
+    struct stat status {};
+    if (::stat((path + ".layout").c_str(), &status) != 0) return false;
+    const bool same = cache->path == path && cache->status.st_ino == status.st_ino &&
+                      cache->status.st_size == status.st_size &&
+                      cache->status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+                      cache->status.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
+    if (!same) {
+        if (!parse_sidecar(path, &cache->sidecar)) return false;
+        cache->path = path;
+        cache->status = status;
+    }
+    *out = cache->sidecar;
+    return true;
+}
+
+bool parse_sidecar(const std::string& path, Sidecar* out) {
     std::ifstream in(path + ".layout");
     if (!in) return false;
     Sidecar s;
