@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cfg.h"
 #include "core/fmt.h"
@@ -85,6 +86,10 @@ struct Framebuffer {
     Mapping memory;
     fb_var_screeninfo seen{};  // as opened: a different answer later means another layout
     Layout layout;
+    // What the visible memory holds, row after row without gaps: a box is written in the runs
+    // of pixels that differ from it, not whole. Unknown until a whole screen went in.
+    std::vector<unsigned char> shown;
+    bool known = false;
     Console console;
 };
 
@@ -94,6 +99,7 @@ bool open_device(void*, bool again, int* width, int* height);
 void close_device(void*) {
     fb.memory.reset();
     fb.node.reset();
+    fb.known = false;
 }
 
 // The pixel value in the framebuffer's byte order: the machine's own, as the kernel keeps it.
@@ -140,10 +146,34 @@ PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::str
         return PanelAnswer::lost;
     }
     const Layout& l = fb.layout;
-    const std::size_t row_bytes = static_cast<std::size_t>(box.width()) * static_cast<std::size_t>(l.bytes);
+    const auto bytes = static_cast<std::size_t>(l.bytes);
+    const std::size_t row_bytes = static_cast<std::size_t>(box.width()) * bytes;
+    const std::size_t shown_line = static_cast<std::size_t>(l.width) * bytes;
     unsigned char* to = fb.memory.memory + l.origin + static_cast<std::size_t>(box.row0) * l.line +
-                        static_cast<std::size_t>(box.col0) * static_cast<std::size_t>(l.bytes);
-    for (int r = box.row0; r < box.row1; ++r, to += l.line, pixels += row_bytes) std::memcpy(to, pixels, row_bytes);
+                        static_cast<std::size_t>(box.col0) * bytes;
+    unsigned char* copy = fb.shown.data() + static_cast<std::size_t>(box.row0) * shown_line +
+                          static_cast<std::size_t>(box.col0) * bytes;
+    for (int r = box.row0; r < box.row1; ++r, to += l.line, copy += shown_line, pixels += row_bytes) {
+        if (!fb.known) {
+            std::memcpy(to, pixels, row_bytes);
+            std::memcpy(copy, pixels, row_bytes);
+            continue;
+        }
+        // The rectangle is cut to its changed pixels already; inside it, text leaves most
+        // pixels as they were, and every byte written is one more for a screen on a slow bus.
+        for (std::size_t at = 0; at < row_bytes;) {
+            if (std::memcmp(pixels + at, copy + at, bytes) == 0) {
+                at += bytes;
+                continue;
+            }
+            std::size_t end = at + bytes;
+            while (end < row_bytes && std::memcmp(pixels + end, copy + end, bytes) != 0) end += bytes;
+            std::memcpy(to + at, pixels + at, end - at);
+            std::memcpy(copy + at, pixels + at, end - at);
+            at = end;
+        }
+    }
+    if (box.row0 == 0 && box.col0 == 0 && box.height() == l.height && box.width() == l.width) fb.known = true;
     return PanelAnswer::ok;
 }
 
@@ -286,6 +316,10 @@ bool open_device(void*, bool again, int* width, int* height) {
         return false;
     }
     fb.memory.reset(static_cast<unsigned char*>(memory), fix.smem_len);
+    fb.shown.assign(static_cast<std::size_t>(fb.layout.width) * static_cast<std::size_t>(fb.layout.height) *
+                        static_cast<std::size_t>(fb.layout.bytes),
+                    0);
+    fb.known = false;
     fb.seen = var;
     ops.bytes_per_pixel = fb.layout.bytes;
     *width = fb.layout.width;

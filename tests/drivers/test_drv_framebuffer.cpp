@@ -167,13 +167,18 @@ TEST_F(FramebufferDriverTest, OnlyChangedPixelsAreWritten) {
     ASSERT_EQ(init(""), 0) << err_;
     // The memory is marked behind the driver's back: what it writes from now on shows.
     f.fill(SENTINEL);
+    // Three pixels whose bounding box is most of the screen.
     gfx_layer(1)[5 * layout_cols + 7] = RED;
+    gfx_layer(1)[5 * layout_cols + 33] = TEAL;
+    gfx_layer(1)[20 * layout_cols + 1] = GREY;
     gfx_blit(0, 0, 24, 40);
     gfx_blit(0, 0, 24, 40);  // again: nothing changed
     int written = 0;
     for (unsigned char b : f.memory) written += b != SENTINEL;
     EXPECT_EQ(f.pixel(7, 5), f.value_of(255, 0, 0));
-    EXPECT_EQ(written, 2) << "one pixel of two bytes";
+    EXPECT_EQ(f.pixel(33, 5), f.value_of(TEAL.R, TEAL.G, TEAL.B));
+    EXPECT_EQ(f.pixel(1, 20), f.value_of(GREY.R, GREY.G, GREY.B));
+    EXPECT_EQ(written, 6) << "three pixels of two bytes";
     stop();
 }
 
