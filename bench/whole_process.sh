@@ -1,6 +1,7 @@
 #!/bin/sh
-# The daemon in the foreground on the demo dashboard, once with the Image driver and once with
-# the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
+# The daemon in the foreground on the demo dashboard, once with the Image driver, once with
+# the DPF driver on the fake frame (preloaded in place of libusb) and once with the Framebuffer
+# driver on the file-backed fake framebuffer, measured from /proc after a
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
 # that ended) and peak resident memory, each printed against its goal; then the floor under the
 # DPF figure (bench/idle_floor.cpp).
@@ -46,7 +47,8 @@ run() {
         printf "whole_process: %s: CPU per refresh %.3f ms (goal %s ms) %s\n", name, ms, goal_ms, ms <= goal_ms ? "ok" : "OVER"
         printf "whole_process: %s: wake-ups a second %.1f\n", name, w / s
         printf "whole_process: %s: peak resident memory %d KiB (goal %d KiB) %s\n", name, rss, goal_kib, rss <= goal_kib ? "ok" : "OVER"
-    }'
+        printf "%.3f\n", ms > "/dev/stderr"
+    }' 2>"$work/$name.ms"
     [ -f "$work/tablotron.png" ] && [ "$name" = Image ] &&
         echo "whole_process: $name: file size $(wc -c <"$work/tablotron.png") bytes"
     return 0
@@ -74,6 +76,29 @@ if [ -f "$preload" ]; then
     run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
+fi
+
+# The same dashboard on a 320 x 240 16-bit framebuffer: the file-backed fake of the tests
+# (tests/fakes/README.md), in the binary when the build has TABLOTRON_TEST_SEAMS (make bench).
+# Goal: no more CPU than the DPF driver in this run.
+if grep -q '^TABLOTRON_TEST_SEAMS:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
+    head -c $((320 * 240 * 2)) /dev/zero >"$work/fb"
+    printf 'size 320 240\n' >"$work/fb.layout"
+    sed "s/^Display 'Image'/Display 'Screen'/" examples/demo.conf >"$work/fb.conf"
+    cat >>"$work/fb.conf" <<EOF
+Display Screen {
+    Driver 'Framebuffer'
+    Device '$work/fb'
+    Font '6x8'
+    basecolor '0c1a24'
+    foreground 'd8e4ecff'
+    background '00000000'
+}
+EOF
+    chmod 600 "$work/fb.conf"
+    run Framebuffer "$work/fb.conf" "$(cat "$work/DPF.ms" 2>/dev/null || echo 0.4)" 6144
+else
+    echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
 
 # The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and

@@ -133,6 +133,13 @@ bool same_layout(const fb_var_screeninfo& a, const fb_var_screeninfo& b) {
            same(a.green, b.green) && same(a.blue, b.blue) && same(a.transp, b.transp);
 }
 
+// Sizes the compiler knows: a comparison in place of a call per pixel.
+bool pixel_differs(const unsigned char* a, const unsigned char* b, std::size_t bytes) {
+    if (bytes == 2) return std::memcmp(a, b, 2) != 0;
+    if (bytes == 3) return std::memcmp(a, b, 3) != 0;
+    return std::memcmp(a, b, 4) != 0;
+}
+
 // A device that went away answers its ioctls no more; one resized or re-laid since it was
 // opened is reopened, which takes the new layout.
 PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::string* reason) {
@@ -161,13 +168,14 @@ PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::str
         }
         // The rectangle is cut to its changed pixels already; inside it, text leaves most
         // pixels as they were, and every byte written is one more for a screen on a slow bus.
+        if (std::memcmp(pixels, copy, row_bytes) == 0) continue;
         for (std::size_t at = 0; at < row_bytes;) {
-            if (std::memcmp(pixels + at, copy + at, bytes) == 0) {
+            if (!pixel_differs(pixels + at, copy + at, bytes)) {
                 at += bytes;
                 continue;
             }
             std::size_t end = at + bytes;
-            while (end < row_bytes && std::memcmp(pixels + end, copy + end, bytes) != 0) end += bytes;
+            while (end < row_bytes && pixel_differs(pixels + end, copy + end, bytes)) end += bytes;
             std::memcpy(to + at, pixels + at, end - at);
             std::memcpy(copy + at, pixels + at, end - at);
             at = end;
