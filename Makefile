@@ -12,7 +12,7 @@ JOBS        ?= $(shell nproc)
 DEMO_SECONDS ?=
 DEMO_OUT    ?= $(CURDIR)/$(BUILD)/demo
 
-.PHONY: all deps build test bench fuzz demo install clean cross test-cross
+.PHONY: all deps build test bench fuzz demo gallery install clean cross test-cross
 
 all: build
 
@@ -45,6 +45,10 @@ fuzz: deps
 
 demo: build
 	./scripts/demo $(BUILD)/tablotron "$(DEMO_OUT)" "$(DEMO_SECONDS)"
+
+# The README's pictures of the examples, into doc/gallery/ (committed).
+gallery: build
+	./scripts/gallery $(BUILD)/tablotron
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)

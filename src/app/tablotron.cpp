@@ -21,7 +21,9 @@
 #include "core/fmt.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "app/line_reader.h"
 #include "app/pidfile.h"
+#include "app/preview.h"
 #include "drivers/drv.h"
 #include "expr/cfg_lookup.h"
 #include "expr/evaluator.h"
@@ -63,9 +65,15 @@ constexpr const char* usage_lines[] = {
 
 // The long forms users try first; --help is -h, and --version prints the version line.
 constexpr int long_version = 256;
+constexpr int long_preview = 257;
+constexpr int long_size = 258;
+constexpr int long_seconds = 259;
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, long_version},
+    {"preview", required_argument, nullptr, long_preview},
+    {"size", required_argument, nullptr, long_size},
+    {"seconds", required_argument, nullptr, long_seconds},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -95,6 +103,14 @@ public:
     SavedArgv& operator=(const SavedArgv&) = delete;
     const char* first() const { return pointers_[0]; }
     char** argv() { return pointers_.data(); }
+    // One more argument at the end, for the restart (a later option wins over an earlier).
+    void append(const std::string& arg) {
+        pointers_.pop_back();
+        args_.push_back(arg);
+        pointers_.clear();
+        for (std::string& a : args_) pointers_.push_back(a.data());
+        pointers_.push_back(nullptr);
+    }
 
 private:
     std::vector<std::string> args_;
@@ -301,6 +317,19 @@ int daemonize(StartupReport& report, InheritedDescriptors& inherited) {
     return 0;
 }
 
+// A daemon works in "/", so a relative -f, -o or -p is taken from the directory it was
+// started in. The full path also goes to the saved command line, for the restart.
+void make_absolute(const char*& path, std::string& storage, char option, SavedArgv& saved) {
+    if (path == nullptr || path[0] == '/' || path[0] == '\0') return;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return;
+    storage = std::string(cwd) + "/" + path;
+    std::free(cwd);
+    path = storage.c_str();
+    saved.append(std::string("-") + option);
+    saved.append(storage);
+}
+
 // True in an image that a restart started: the marker holds this very process id.
 bool take_restart_marker() {
     const char* marker = std::getenv(restart_marker);
@@ -327,26 +356,23 @@ void print_value(ExprValue* value) {
 }
 
 void interactive_mode() {
-    // Lines longer than the buffer are read in pieces, each evaluated on its own.
-    char line[1024];
-    std::printf("\neval> ");
-    std::fflush(stdout);
-    // A last line without a line feed is evaluated too, not dropped.
-    while (std::fgets(line, sizeof line, stdin)) {
-        line[std::strcspn(line, "\n")] = '\0';
-        if (line[0] != '\0') {
-            ExprNode* compiled = nullptr;
-            const int compile_result = expr_compile(line, &compiled);
-            const ExprTree tree(compiled);
-            if (compile_result == 0) {
-                ExprValue value;
-                expr_evaluate(tree.get(), &value);
-                print_value(&value);
-                expr_clear_value(&value);
-            }
+    LineReader reader;
+    std::printf("\n");
+    std::string line;
+    while (reader.read("eval> ", &line)) {
+        if (line.empty()) continue;
+        const unsigned long messages = expr_compile_messages();
+        ExprNode* compiled = nullptr;
+        const int compile_result = expr_compile(line.c_str(), &compiled);
+        const ExprTree tree(compiled);
+        // A line the compiler had to report on shows its message and no value, whichever
+        // the error: some leave a tree behind that would print as ''.
+        if (compile_result == 0 && expr_compile_messages() == messages) {
+            ExprValue value;
+            expr_evaluate(tree.get(), &value);
+            print_value(&value);
+            expr_clear_value(&value);
         }
-        std::printf("eval> ");
-        std::fflush(stdout);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -447,6 +473,8 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     int interactive = 0;
     int list = 0;
     int quiet = 0;
+    PreviewOptions preview;
+    bool preview_only_option = false;  // --size or --seconds given
 
     // Overrides stored by -c before a bad option are released on the way out as well.
     Lifecycle lifecycle;
@@ -457,6 +485,24 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
             std::printf("%s\n", version_line);
             std::fflush(stdout);
             return 0;
+        case long_preview:
+            preview.path = optarg;
+            break;
+        case long_size:
+            preview_only_option = true;
+            if (!preview_parse_size(optarg, &preview)) {
+                std::fprintf(stderr, "%s: illegal argument --size '%s' (width x height in pixels, as 320x240)\n",
+                             argv[0], optarg);
+                return 2;
+            }
+            break;
+        case long_seconds:
+            preview_only_option = true;
+            if (!preview_parse_seconds(optarg, &preview)) {
+                std::fprintf(stderr, "%s: illegal argument --seconds '%s'\n", argv[0], optarg);
+                return 2;
+            }
+            break;
         case 'c':
             if (cfg_override(optarg) < 0) {
                 std::fprintf(stderr, "%s: illegal argument -c '%s'\n", argv[0], optarg);
@@ -499,7 +545,15 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
         std::fprintf(stderr, "%s: illegal option %s\n", argv[0], argv[optind]);
         return 2;
     }
-    if (interactive > 0) foreground_mode = 1;
+    if (preview_only_option && preview.path == nullptr) {
+        std::fprintf(stderr, "%s: --size and --seconds go with --preview FILE.png\n", argv[0]);
+        return 2;
+    }
+    if (interactive > 0 || preview.path) foreground_mode = 1;
+    std::string absolute_config, absolute_pid, absolute_output;
+    make_absolute(config_path, absolute_config, 'f', saved);
+    make_absolute(pid_path, absolute_pid, 'p', saved);
+    make_absolute(output_file, absolute_output, 'o', saved);
 
     if (list > 0) {
         print_banner();
@@ -529,6 +583,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto display = cfg_lookup(nullptr, "Display", nullptr);
     if (!display || display->empty()) {
         log_error("missing 'Display' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Display");
         return 1;
     }
     char section[32];
@@ -536,8 +591,11 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto driver = cfg_lookup(section, "Driver", nullptr);
     if (!driver || driver->empty()) {
         log_error("missing '%s.Driver' entry in %s!", section, cfg_file_path());
+        cfg_explain_missing(section, "Driver");
         return 1;
     }
+
+    if (preview.path) return preview_run(preview, section, driver->c_str());
 
     if (foreground_mode == 0) {
         log_debug("tablotron: going background...");
@@ -580,6 +638,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
     if (!layout || layout->empty()) {
         log_error("missing 'Layout' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Layout");
         return 1;
     }
     if (!layout_exists(layout->c_str())) {

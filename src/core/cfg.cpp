@@ -26,6 +26,9 @@ struct ConfigEntry {
 // and re-sorting must not move them.
 std::vector<std::unique_ptr<ConfigEntry>> entries;
 std::string file_path;
+// Changes with every file read and every release: what was said about one configuration is
+// news again for the next.
+unsigned long generation = 0;
 
 // The block language allows sections nested this deep, terminator included.
 constexpr std::size_t kSectionSize = 256;
@@ -174,6 +177,13 @@ int cfg_parse_file(const char* path, int fd) {
     }
 
     std::string section;
+    // Where each level of the section path was opened, for the message of a block that is
+    // never closed: the line and the block's head as written.
+    struct Opened {
+        int line;
+        std::string head;
+    };
+    std::vector<Opened> opened;
     char buffer[kLineSize];
     int line = 0;
     while (std::fgets(buffer, sizeof buffer, file.get())) {
@@ -225,6 +235,13 @@ int cfg_parse_file(const char* path, int fd) {
                 log_error("error in config file '%s' line %d: section buffer overflow", path, line);
                 return -1;
             }
+            // A "." in the name is a level of its own when closing: one entry per level.
+            const std::string head = *value ? std::string(key) + " " + value : std::string(key);
+            for (std::size_t levels = std::count(next.begin() + static_cast<std::ptrdiff_t>(section.size()),
+                                                 next.end(), '.') +
+                                      (section.empty() ? 1 : 0);
+                 levels > 0; --levels)
+                opened.push_back({line, head});
             section = std::move(next);
             continue;
         }
@@ -236,12 +253,15 @@ int cfg_parse_file(const char* path, int fd) {
             // A "." inside a section name counts as a level here too.
             const std::size_t dot = section.rfind('.');
             section.erase(dot == std::string::npos ? 0 : dot);
+            if (!opened.empty()) opened.pop_back();
             continue;
         }
         cfg_add(section, key, value, 0);
     }
     if (!section.empty()) {
         log_error("error in config file '%s' line %d: unbalanced braces", path, line);
+        if (!opened.empty())
+            log_error("  the block '%s {' of line %d is never closed", opened.back().head.c_str(), opened.back().line);
         return -1;
     }
     return 0;
@@ -319,6 +339,7 @@ int cfg_read_file(const char* path) {
     if (fd < 0) return -1;
     if (cfg_parse_file(path, fd) != 0) return -1;
     file_path = path;
+    ++generation;
     if (verbose_level >= 2) cfg_dump(path);
     return 0;
 }
@@ -335,6 +356,37 @@ int cfg_check_readable(const char* path) {
 }
 
 const char* cfg_file_path() { return file_path.c_str(); }
+
+void cfg_explain_missing(const char* section, const char* key) {
+    const char* raw = cfg_lookup_raw(section, key, nullptr);
+    if (raw != nullptr && *raw != '\0') {
+        // A string literal that is empty is meant so; anything else was meant as a value.
+        const std::size_t length = std::strlen(raw);
+        if ((raw[0] == '\'' || raw[0] == '"') && raw[length - 1] == raw[0]) return;
+        const bool word = std::all_of(raw, raw + length, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (word)
+            log_error("  the value %s is an expression (an unset variable) whose result is empty; "
+                      "a word is written in quotes: '%s'", raw, raw);
+        else
+            log_error("  the value %s is an expression whose result is empty", raw);
+        return;
+    }
+    if (section == nullptr || *section == '\0' || !cfg_list_keys(section).empty()) return;
+    std::string head = section;
+    std::replace(head.begin(), head.end(), ':', ' ');
+    log_error("  there is no section '%s { ... }' in %s", head.c_str(), file_path.c_str());
+}
+
+unsigned long cfg_generation() { return generation; }
+
+std::string cfg_place(const char* section, const char* key) {
+    std::string place = file_path.empty() ? "" : file_path + ", ";
+    if (section != nullptr && *section != '\0') place += std::string("section '") + section + "', ";
+    place += std::string("key '") + (key ? key : "") + "'";
+    return place;
+}
 
 const char* cfg_lookup_raw(const char* section, const char* key, const char* defval) {
     const ConfigEntry* entry = find_entry(full_key(section, key));
@@ -374,6 +426,7 @@ int cfg_rename(const char* section, const char* old_key, const char* new_key) {
 }
 
 void cfg_release() {
+    ++generation;
     entries.clear();
     entries.shrink_to_fit();
     file_path.clear();

@@ -12,6 +12,14 @@ int cfg_read_file(const char* path);
 int cfg_check_readable(const char* path);
 // Path of the file read, "" before.
 const char* cfg_file_path();
+// After a message that a value is missing: the line that says why, when the store knows.
+// The raw value was an expression whose result is empty (an unquoted word), or the section
+// has no key at all (no such section).
+void cfg_explain_missing(const char* section, const char* key);
+// A number that changes whenever a file is read or the store released.
+unsigned long cfg_generation();
+// Where a key's text comes from, for messages: "file, section 'Widget:X', key 'y'".
+std::string cfg_place(const char* section, const char* key);
 // Stored text or defval; owned by the store. section may be nullptr or "" (top level).
 const char* cfg_lookup_raw(const char* section, const char* key, const char* defval);
 // Rest of every full key that starts with "section.", in table order, joined by '|'.

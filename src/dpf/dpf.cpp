@@ -155,12 +155,15 @@ usb_dev_handle* dpf_usb_open() {
 
 int sgdev_open(const char* path, int* fd_out) {
     const DpfSystem& sys = dpf_system();
-    // A failed open needs no branch of its own: the inquiry fails on the bad descriptor. Its
-    // error is reported first, since the inquiry's own (a bad descriptor) hides the cause.
+    // A node that does not open ends here: an inquiry on the bad descriptor would only add a
+    // second error that hides the cause.
     errno = 0;
     int fd = sys.open_node(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) dpf_report("%s: %s\n", path, std::strerror(errno));
     *fd_out = fd;
+    if (fd < 0) {
+        dpf_report("%s: %s\n", path, std::strerror(errno));
+        return DPF_ERR_FILE_OPEN;
+    }
     int result = do_scsi(fd, inquiry_cdb, sizeof inquiry_cdb, 0, inquiry_answer, sizeof inquiry_answer);
     if (result < 0) {
         dpf_report("SCSI inquiry failed\n");

@@ -33,8 +33,8 @@ constexpr const char* USAGE =
     "  fill RRGGBB                        the whole screen in one colour\n"
     "  read-flash FILE [ADDRESS [LENGTH]] flash bytes into FILE (default: the whole chip)\n"
     "options:\n"
-    "  -d NODE  a SCSI generic node (/dev/sgN) instead of the frame on the USB bus\n"
-    "  -h       this text\n";
+    "  -d NODE     a SCSI generic node (/dev/sgN) instead of the frame on the USB bus\n"
+    "  -h, --help  this text\n";
 
 struct FrameCloser {
     void operator()(DpfDevice* device) const { dpf_close_device(device); }
@@ -62,6 +62,14 @@ Frame open_frame(const char* node) {
     Frame frame(device);
     if (result < 0) {
         std::fprintf(stderr, "%s: no frame opened (%s)\n", TOOL, dpf_result_text(result));
+        // What was looked for, so that the next try looks elsewhere.
+        if (node) {
+            std::fprintf(stderr, "  looked for a photo frame at the SCSI generic node %s\n", node);
+        } else {
+            for (const DpfKnownDevice* known = g_known_devices; known->name[0] != '\0'; ++known)
+                std::fprintf(stderr, "  looked on every USB bus for %s, USB id %04x:%04x (see lsusb)\n", known->name,
+                             known->vendor, known->product);
+        }
         frame.reset();
     }
     return frame;
@@ -255,7 +263,7 @@ int dpftool_main(int argc, char** argv) {
     const char* node = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (std::strcmp(argv[i], "-h") == 0) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::printf("%s", USAGE);
             return 0;
         }

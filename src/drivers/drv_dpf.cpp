@@ -118,6 +118,19 @@ int drv_dpf_quit(int quiet) {
 void dpf_blit(int row, int col, int height, int width) { panel.blit(row, col, height, width); }
 void dpf_flush() { panel.flush(); }
 
+// The frame tells its size when opened; without it the size comes from --size, else the
+// common 320x240 frame.
+int drv_dpf_preview(const char* section, int width, int height) {
+    if (panel.read_font(section) != 0) return -1;
+    display_cols = width > 0 ? width : 320;
+    display_rows = height > 0 ? height : 240;
+    return 0;
+}
+
+constexpr const char* dpf_functions[] = {"LCD::backlight", nullptr};
+constexpr const char* dpf_keys[] = {"Port", "Font", nullptr};
+
 }  // namespace
 
-const Driver drv_DPF = {NAME, drv_dpf_list, drv_dpf_init, drv_dpf_quit, dpf_blit, dpf_flush};
+const Driver drv_DPF = {NAME,     drv_dpf_list,    drv_dpf_init,  drv_dpf_quit, dpf_blit,
+                        dpf_flush, drv_dpf_preview, dpf_functions, dpf_keys};

@@ -414,6 +414,19 @@ int drv_fb_quit(int quiet) {
 void fb_blit(int row, int col, int height, int width) { panel.blit(row, col, height, width); }
 void fb_flush() { panel.flush(); }
 
+// The framebuffer tells its size when opened; without it the size comes from --size, else the
+// common 320x240 SPI screen.
+int drv_fb_preview(const char* section, int width, int height) {
+    if (panel.read_font(section) != 0) return -1;
+    display_cols = width > 0 ? width : 320;
+    display_rows = height > 0 ? height : 240;
+    return 0;
+}
+
+constexpr const char* fb_functions[] = {"LCD::backlight", nullptr};
+constexpr const char* fb_keys[] = {"Device", "Font", "Console", nullptr};
+
 }  // namespace
 
-const Driver drv_Framebuffer = {NAME, drv_fb_list, drv_fb_init, drv_fb_quit, fb_blit, fb_flush};
+const Driver drv_Framebuffer = {NAME,     drv_fb_list,    drv_fb_init,  drv_fb_quit, fb_blit,
+                                fb_flush, drv_fb_preview, fb_functions, fb_keys};

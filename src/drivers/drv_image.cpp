@@ -78,6 +78,23 @@ std::size_t conversion_length(const char* p) {
     return p[n] == 'd' ? n + 1 : 0;
 }
 
+// Display and cell size from the section; false after the reason was reported.
+bool read_geometry(const char* section, ImageLayout* l) {
+    const char* conf = cfg_file_path();
+    const std::string size = cfg_lookup(section, "Size", "120x32").value_or("120x32");
+    if (!whole_pair(size, 'x', &l->cols, &l->rows) || l->cols <= 0 || l->rows <= 0 ||
+        static_cast<long long>(l->cols) * l->rows > MAX_DISPLAY_PIXELS) {
+        log_error("%s: bad %s.Size '%s' from %s", NAME, section, size.c_str(), conf);
+        return false;
+    }
+    const std::string font = cfg_lookup(section, "font", "5x8").value_or("5x8");
+    if (!whole_pair(font, 'x', &l->cell_w, &l->cell_h) || l->cell_w <= 0 || l->cell_h <= 0) {
+        log_error("%s: bad %s.Font '%s' from %s", NAME, section, font.c_str(), conf);
+        return false;
+    }
+    return true;
+}
+
 int write_file() {
     if (image.picture.empty() && !build_picture()) {
         log_error("%s: could not create a %lldx%lld image", NAME, image_file_width(image.layout),
@@ -180,17 +197,7 @@ int image_init(const char* section, int /*quiet: this driver shows no greeting*/
     }
 
     ImageLayout& l = image.layout;
-    const std::string size = cfg_lookup(section, "Size", "120x32").value_or("120x32");
-    if (!whole_pair(size, 'x', &l.cols, &l.rows) || l.cols <= 0 || l.rows <= 0 ||
-        static_cast<long long>(l.cols) * l.rows > MAX_DISPLAY_PIXELS) {
-        log_error("%s: bad %s.Size '%s' from %s", NAME, section, size.c_str(), conf);
-        return -1;
-    }
-    const std::string font = cfg_lookup(section, "font", "5x8").value_or("5x8");
-    if (!whole_pair(font, 'x', &l.cell_w, &l.cell_h) || l.cell_w <= 0 || l.cell_h <= 0) {
-        log_error("%s: bad %s.Font '%s' from %s", NAME, section, font.c_str(), conf);
-        return -1;
-    }
+    if (!read_geometry(section, &l)) return -1;
     const std::string pixel = cfg_lookup(section, "pixel", "4+1").value_or("4+1");
     if (!whole_pair(pixel, '+', &l.pixel, &l.pixel_gap) || l.pixel <= 0 || l.pixel_gap < 0) {
         log_error("%s: bad %s.Pixel '%s' from %s", NAME, section, pixel.c_str(), conf);
@@ -250,9 +257,22 @@ int image_quit(int /*quiet*/) {
     return 0;
 }
 
+// The display itself, 1:1: the file's dots and gaps are this driver's way of showing it.
+int image_preview(const char* section, int /*width*/, int /*height*/) {
+    ImageLayout l{};
+    if (!read_geometry(section, &l)) return -1;
+    display_cols = l.cols;
+    display_rows = l.rows;
+    cell_width = l.cell_w;
+    cell_height = l.cell_h;
+    return 0;
+}
+
+constexpr const char* image_keys[] = {"Format", "Size", "font", "pixel", "gap", "border", nullptr};
+
 }  // namespace
 
-const Driver drv_Image = {"Image", image_list, image_init, image_quit, image_blit, image_flush};
+const Driver drv_Image = {"Image", image_list, image_init, image_quit, image_blit, image_flush, image_preview, nullptr, image_keys};
 
 int image_check_pattern(const char* pattern) {
     int conversions = 0;

@@ -51,6 +51,7 @@ std::optional<std::string> cfg_lookup(const char* section, const char* key, cons
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr) return fallback;
     if (*raw == 0) return std::string();
+    const ExprPlace place(cfg_place(section, key));
     auto value = evaluate(raw, is_secret(full_key(section, key)));
     if (!value) return fallback;
     const char* text = expr_to_string(value.get());
@@ -63,6 +64,7 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     if (raw == nullptr || *raw == 0) return 0;
     const std::string name = full_key(section, key);
     const bool secret = is_secret(name);
+    const ExprPlace place(cfg_place(section, key));
     auto result = evaluate(raw, secret);
     if (!result) return -1;
 

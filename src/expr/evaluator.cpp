@@ -6,13 +6,43 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/cfg.h"
 #include "core/log.h"
 
 namespace {
+
+// The place of the text being compiled (ExprPlace), and the messages already reported from
+// each place.
+const std::string* current_place = nullptr;
+std::set<std::pair<std::string, std::string>> reported;
+unsigned long reported_generation = 0;  // of the configuration store, when reported was filled
+unsigned long compile_messages = 0;
+
+template <typename... Args>
+void report_compile_message(const char* format, Args... args) {
+    ++compile_messages;
+    if (current_place == nullptr) {
+        log_error(format, args...);
+        return;
+    }
+    // Formatted here to tell a repeated message; the log cuts messages to this length anyway.
+    char text[1024];
+    std::snprintf(text, sizeof text, format, args...);
+    if (reported_generation != cfg_generation()) {
+        reported.clear();
+        reported_generation = cfg_generation();
+    }
+    if (!reported.emplace(*current_place, text).second) return;
+    log_error("%s", text);
+    log_error("  in %s", current_place->c_str());
+}
 
 enum TokenKind : std::int32_t { TOKEN_NONE = 0, TOKEN_NAME = 1, TOKEN_NUMBER = 2, TOKEN_STRING = 3, TOKEN_OPERATOR = 4 };
 
@@ -180,7 +210,7 @@ private:
     // password's value) each is shown as a mask.
     template <typename... Args>
     void report(const char* format, Args... args) {
-        if (!too_deep_) log_error(format, shown(args)...);
+        if (!too_deep_) report_compile_message(format, shown(args)...);
     }
     const char* shown(const char* text) const { return secret_ ? MASK : text; }
     char shown(char c) const { return secret_ ? '*' : c; }
@@ -740,3 +770,8 @@ const ExprValue* expr_evaluate_tree(ExprNode* tree) {
 }
 
 void expr_free_tree(ExprNode* tree) { delete tree; }
+
+unsigned long expr_compile_messages() { return compile_messages; }
+
+ExprPlace::ExprPlace(std::string place) : place_(std::move(place)), outer_(current_place) { current_place = &place_; }
+ExprPlace::~ExprPlace() { current_place = outer_; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "expr/value.h"
 
@@ -18,6 +19,24 @@ int expr_evaluate(ExprNode* tree, ExprValue* result);
 // expr_evaluate would copy out. A null tree gives a shared empty string.
 const ExprValue* expr_evaluate_tree(ExprNode* tree);
 void expr_free_tree(ExprNode* tree);
+// Compile-time messages reported so far; a caller compares two counts to see whether its
+// compilation reported one.
+unsigned long expr_compile_messages();
+
+// While one lives, the texts compiled come from this place ("file, section 'X', key 'y'"):
+// each compile-time message is followed by a line naming it, and the same message from the
+// same place (a key compiled once per placement) is reported only once per configuration read.
+class ExprPlace {
+public:
+    explicit ExprPlace(std::string place);
+    ~ExprPlace();
+    ExprPlace(const ExprPlace&) = delete;
+    ExprPlace& operator=(const ExprPlace&) = delete;
+
+private:
+    std::string place_;
+    const std::string* outer_;
+};
 
 struct ExprTreeDeleter {
     void operator()(ExprNode* tree) const { expr_free_tree(tree); }

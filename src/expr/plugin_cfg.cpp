@@ -50,7 +50,10 @@ void define_variable(const std::string& key) {
     full_key += key;
     const bool secret = cfg_is_secret(full_key.c_str());
     ExprNode* compiled = nullptr;
-    const int compile_result = expr_compile_secret(text, secret, &compiled);
+    const int compile_result = [&] {
+        const ExprPlace place(cfg_place("Variables", key.c_str()));
+        return expr_compile_secret(text, secret, &compiled);
+    }();
     const ExprTree tree(compiled);
     ExprValue value;
     if (compile_result != 0 || expr_evaluate(tree.get(), &value) != 0) {

@@ -2,6 +2,7 @@
 #include "expr/property.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/cfg.h"
@@ -27,6 +28,9 @@ void prop_load(const char* section, const char* key, const char* defval, Propert
     // A failure leaves no tree; the evaluator has said why, and evaluation gives "".
     std::string full_key = section != nullptr && *section ? std::string(section) + "." : std::string();
     full_key += property->name;
+    // A default is no text of the file: it has no place there.
+    std::optional<ExprPlace> place;
+    if (property->valid) place.emplace(cfg_place(section, property->name.c_str()));
     expr_compile_secret(property->expression, cfg_is_secret(full_key.c_str()), &property->tree);
 }
 

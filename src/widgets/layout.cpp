@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,7 +105,17 @@ int layout_load(const char* layout) {
         const std::optional<Placement> place = parse_key(section.c_str(), key);
         if (!place) continue;
         const std::optional<std::string> name = cfg_lookup(section.c_str(), key.c_str(), nullptr);
-        if (!name || name->empty()) continue;
+        if (!name || name->empty()) {
+            // Skipped as ever; but a value that was written (an unquoted name) is said once.
+            const char* raw = cfg_lookup_raw(section.c_str(), key.c_str(), nullptr);
+            const std::size_t length = raw ? std::strlen(raw) : 0;
+            const bool literal = length > 0 && (raw[0] == '\'' || raw[0] == '"') && raw[length - 1] == raw[0];
+            if (length > 0 && !literal) {
+                log_error("%s: '%s' places no widget: its value is empty", section.c_str(), key.c_str());
+                cfg_explain_missing(section.c_str(), key.c_str());
+            }
+            continue;
+        }
         add_widget(name->c_str(), place->kind, place->layer, place->row, place->col);
     }
     return 0;

@@ -14,6 +14,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "drivers/drv.h"
 #include "expr/cfg_lookup.h"
 #include "widgets/widget_keys.h"
 
@@ -74,6 +75,42 @@ int register_widget(const WidgetClass* widget_class) {
     return 0;
 }
 
+namespace {
+
+// A widget placed beyond the display is clipped or not shown at all, and the layout key
+// that put it there is the mistake: said once per placement, in the key's own terms.
+void check_placement(const Widget& w) {
+    if (layout_cols <= 0 || display_rows <= 0 || display_cols <= 0 || w.x2 < 0 || w.y2 < 0) return;
+    const char* cls = w.wclass->name;
+    long long x0 = w.col, x1 = w.col, y0 = w.row, y1 = w.row;  // last pixel or cell, inclusive
+    if (strcasecmp(cls, "text") == 0) {
+        x1 = std::max(w.col, w.x2 - 1);
+    } else if (strcasecmp(cls, "bar") == 0) {
+        x1 = w.x2;
+        y1 = w.y2;
+    } else if (strcasecmp(cls, "image") == 0) {
+        x1 = std::max(w.col, w.x2 - 1);
+        y1 = std::max(w.row, w.y2 - 1);
+    } else if (strcasecmp(cls, "icon") != 0) {
+        return;  // a class whose extent is not known here
+    }
+    const bool cells = w.wclass->type == WIDGET_TYPE_RC;
+    const long long cw = cells ? cell_width : 1, ch = cells ? cell_height : 1;
+    const bool outside = x0 < 0 || y0 < 0 || x0 * cw >= display_cols || y0 * ch >= display_rows;
+    const bool past = (x1 + 1) * cw > display_cols || (y1 + 1) * ch > display_rows;
+    if (!outside && !past) return;
+    const char* what = outside ? "lies outside the display" : "runs past the display";
+    const char* result = outside ? "not shown" : "clipped";
+    if (cells)
+        log_error("widget '%s' at Row%d.Col%d %s (%d rows of %d columns): %s", w.name.c_str(), w.row + 1, w.col + 1,
+                  what, display_rows / cell_height, display_cols / cell_width, result);
+    else
+        log_error("widget '%s' at X%d.Y%d %s (%dx%d pixels): %s", w.name.c_str(), w.row + 1, w.col + 1, what,
+                  display_cols, display_rows, result);
+}
+
+}  // namespace
+
 int add_widget(const char* name, int type, int layer, int row, int col) {
     add_widget_called = true;
 
@@ -81,6 +118,11 @@ int add_widget(const char* name, int type, int layer, int row, int col) {
     const std::optional<std::string> class_text = cfg_lookup(section.c_str(), "class", nullptr);
     if (!class_text || class_text->empty()) {
         log_error("error: widget '%s' has no class!", name);
+        // The usual cause is a name in the layout that matches no section (a typo).
+        if (cfg_list_keys(section.c_str()).empty())
+            log_error("  there is no section 'Widget %s { ... }' in %s", name, cfg_file_path());
+        else
+            log_error("  its section 'Widget %s' has no key class (such as class 'Text')", name);
         return -1;
     }
 
@@ -132,6 +174,7 @@ int add_widget(const char* name, int type, int layer, int row, int col) {
     if (wclass->init) wclass->init(&widget);
     // Once per widget, not once per place.
     if (!parent) widget_check_keys(name, wclass->name);
+    check_placement(widget);
 
     const bool xy = type == WIDGET_TYPE_XY;
     log_info(" widget '%s': Class '%s', Parent '%s', Layer %d, %s %d, %s %d (to %d,%d)", name, wclass->name,

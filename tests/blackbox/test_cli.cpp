@@ -147,10 +147,13 @@ TEST_F(Cli, DisplayAndDriverEntriesAreRequired) {
         {"Display 'sim'\nDisplay sim {\n  Format 'PNG'\n}\n", {},
          "missing 'Display:sim.Driver' entry in " + config_path_ + "!\n"},
         // The override wins over the file: the section it names has no driver.
-        {image_display(), {"-c", "Display='other'"}, "missing 'Display:other.Driver' entry in " + config_path_ + "!\n"},
+        {image_display(), {"-c", "Display='other'"},
+         "missing 'Display:other.Driver' entry in " + config_path_ + "!\n  there is no section 'Display other { ... }' in " +
+             config_path_ + "\n"},
         // At most 31 characters of section name.
         {"Display 'abcdefghijklmnopqrstuvwxyz'\n", {},
-         "missing 'Display:abcdefghijklmnopqrstuvw.Driver' entry in " + config_path_ + "!\n"},
+         "missing 'Display:abcdefghijklmnopqrstuvw.Driver' entry in " + config_path_ +
+             "!\n  there is no section 'Display abcdefghijklmnopqrstuvw { ... }' in " + config_path_ + "\n"},
     };
     for (const Case& c : cases) {
         config(c.text);

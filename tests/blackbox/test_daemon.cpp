@@ -377,7 +377,8 @@ TEST_F(Foreground, SighupWithAnUnreadableConfigurationKeepsRunning) {
     };
     const Case cases[] = {
         {"unbalanced braces", image_display() + "Widget X {\n", 0600,
-         "error in config file '" + config_path_ + "' line 18: unbalanced braces\n"},
+         "error in config file '" + config_path_ + "' line 18: unbalanced braces\n"
+         "  the block 'Widget X {' of line 18 is never closed\n"},
         {"group readable", image_display(), 0640,
          "security error: group or other have access to '" + config_path_ + "'\n"},
     };

@@ -53,11 +53,37 @@ TEST_F(Interactive, ExpressionLanguage) {
                        {"x", "4\n"},
                        {"1/0", "0\n"},
                        {"1 2", ""},
-                       {"unknown(1)", "''\n"},
+                       {"unknown(1)", ""},
                    });
     EXPECT_CONTAINS(err, "Evaluator: warning: division by zero\n");
     EXPECT_CONTAINS(err, "Evaluator: syntax error in <1 2>: garbage <2>\n");
     EXPECT_CONTAINS(err, "Evaluator: unknown function 'unknown' in <unknown(1)>\n");
+}
+
+// Every kind of compile error prints its message and no value, whether or not the compiler
+// left a tree behind; a warning while evaluating still prints the value.
+TEST_F(Interactive, CompileErrorsPrintNoValue) {
+    config(image_display());
+    expect_session({"-ii", "-f", config_path_},
+                   {
+                       {"1 2", ""},
+                       {"'open", ""},
+                       {"(1 + 2", ""},
+                       {"max(1, 2", ""},
+                       {"max(, 2)", ""},
+                       {"1 ? 2", ""},
+                       {"'\\q'", ""},
+                       {"nosuch()", ""},
+                       {"sqrt(1, 2)", ""},
+                       {"1 / 0", "0\n"},
+                       {"1 + 1", "2\n"},
+                   });
+    for (const char* message : {"garbage <2>", "unterminated string in <'open>", "unbalanced parentheses in <(1 + 2>",
+                                "missing closing brace in <max(1, 2>", "empty argument in <max(, 2)>",
+                                "expecting ':' got ''", "unknown escape sequence '\\q'",
+                                "unknown function 'nosuch'", "wrong number of arguments in <sqrt(1, 2)>",
+                                "warning: division by zero"})
+        EXPECT_CONTAINS(err, message);
 }
 
 TEST_F(Interactive, BuiltinFunctions) {
@@ -133,7 +159,7 @@ TEST_F(Interactive, VariablesSectionAndCfgFunction) {
 TEST_F(Interactive, DisplayFunctionsExistOnlyAfterTheDriverStarts) {
     config(image_display());
     // -ii: before the driver, so the display functions are unknown.
-    expect_session({"-ii", "-f", config_path_}, {{"LCD::width()", "''\n"}});
+    expect_session({"-ii", "-f", config_path_}, {{"LCD::width()", ""}});
     EXPECT_CONTAINS(err, "Evaluator: unknown function 'LCD::width' in <LCD::width()>\n");
 
     // -i: after the driver; it implies the foreground, so no PID file is taken.

@@ -206,6 +206,8 @@ TEST_F(Cfg, MalformedFilesNameTheLine) {
         const char* text;
         const char* message;  // after "error in config file 'PATH' line "
     };
+    // An unclosed block is named by the line that opened it: the last line of the file is
+    // seldom where the brace is missing.
     const Case cases[] = {
         {"A {\n} x\n", "2: garbage after '}'"},
         {"A {\n} {\n", "2: garbage after '}'"},
@@ -215,10 +217,12 @@ TEST_F(Cfg, MalformedFilesNameTheLine) {
         {"Display a:b {\n}\n", "1: section 'a:b' is invalid"},
         {"Display a b {\n}\n", "1: section 'a b' is invalid"},
         {"K 1\n}\n", "2: unmatched closing brace"},
-        {"A {\nK 1\n", "2: unbalanced braces"},
+        {"A {\nK 1\n", "2: unbalanced braces\n  the block 'A {' of line 1 is never closed"},
         // A "." in a section name is a level when the section closes.
-        {"Widget a.b {\n  K 1\n}\n", "3: unbalanced braces"},
-        {"# only\n\nA {\n B {\n }\n", "5: unbalanced braces"},
+        {"Widget a.b {\n  K 1\n}\n", "3: unbalanced braces\n  the block 'Widget a.b {' of line 1 is never closed"},
+        {"# only\n\nA {\n B {\n }\n", "5: unbalanced braces\n  the block 'A {' of line 3 is never closed"},
+        {"Widget W {\n class 'Text'\nLayout L {\n Row1.Col1 'W'\n}\n",
+         "5: unbalanced braces\n  the block 'Widget W {' of line 1 is never closed"},
     };
     for (const auto& c : cases) {
         cfg_release();

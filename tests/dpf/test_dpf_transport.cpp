@@ -427,10 +427,8 @@ TEST_F(NodeTest, MissingNodeOrFailedInquiry) {
     EXPECT_EQ(sgdev_open("/dev/sg-missing", &fd), DPF_ERR_FILE_OPEN);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(fd, -1);
-    // The open's own error comes first; the inquiry's on the bad descriptor would hide it.
-    EXPECT_EQ(err.find("/dev/sg-missing: No such file or directory\n"), 0u) << err;
-    EXPECT_NE(err.find("calling SCSI ioctl(): "), std::string::npos) << err;
-    EXPECT_NE(err.find("SCSI inquiry failed\n"), std::string::npos) << err;
+    // The open's own error, and nothing sent through the bad descriptor.
+    EXPECT_EQ(err, "/dev/sg-missing: No such file or directory\n");
 
     frame.fail_ioctl = 1;
     CaptureStderr();

@@ -182,7 +182,9 @@ TEST_F(DpfTool, UsageErrorsAndMissingFrame) {
         {{"read-flash", "out", "16777217"}, 2, "tablotron-dpf: the address must be a number below 16 MB\n"},
         {{"read-flash", "out", "0", "-5"}, 2, "tablotron-dpf: the length must be a number up to 16 MB\n"},
         {{"show", "/nonexistent/picture.png"}, 1, "tablotron-dpf: /nonexistent/picture.png: No such file or directory\n"},
-        {{"-d", "/dev/sg-missing", "probe"}, 1, "tablotron-dpf: no frame opened (File open error)\n"},
+        {{"-d", "/dev/sg-missing", "probe"}, 1,
+         "tablotron-dpf: no frame opened (File open error)\n"
+         "  looked for a photo frame at the SCSI generic node /dev/sg-missing\n"},
     };
     for (const auto& c : cases) {
         const ToolRun run = tool(c.args);
@@ -190,13 +192,27 @@ TEST_F(DpfTool, UsageErrorsAndMissingFrame) {
         EXPECT_EQ(run.code, c.code) << line;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << line << ": " << run.err;
     }
-    const ToolRun help = tool({"-h"});
-    EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.find("usage: tablotron-dpf [-d NODE] COMMAND"), 0u) << help.out;
-    EXPECT_EQ(help.out.find("backlight"), std::string::npos);
+    for (const char* option : {"-h", "--help"}) {
+        const ToolRun help = tool({option});
+        EXPECT_EQ(help.code, 0) << option;
+        EXPECT_EQ(help.out.find("usage: tablotron-dpf [-d NODE] COMMAND"), 0u) << help.out;
+        EXPECT_EQ(help.out.find("backlight"), std::string::npos);
+    }
 
     const std::string not_png = dir_.file("text.png");
     test::write_file(not_png, "not a picture\n");
     EXPECT_EQ(tool({"show", not_png}).code, 1);
     EXPECT_TRUE(frame_.commands().empty()) << "nothing sent for a picture that could not be read";
+}
+
+// With no frame on the bus, the message names the frame that was looked for.
+TEST(DpfToolWithoutFrame, SaysWhatWasLookedFor) {
+    fake::FakeSystem system;
+    system.add_bus();
+    const ToolRun run = tool({"probe"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("tablotron-dpf: no frame opened (File open error)\n"
+                           "  looked on every USB bus for AX206 DPF, USB id 1908:0102 (see lsusb)\n"),
+              std::string::npos)
+        << run.err;
 }

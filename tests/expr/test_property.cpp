@@ -88,7 +88,8 @@ TEST_F(PropertyTest, MissingKeyUsesTheDefaultWithADebugNotice) {
 TEST_F(PropertyTest, CompileErrorIsReportedOnceAtLoad) {
     ASSERT_EQ(cfg_override("Broken=1 2"), 0);
     load("Broken", nullptr);
-    EXPECT_EQ(errors, "Evaluator: syntax error in <1 2>: garbage <2>\n");
+    // With the key it came from: the text alone may be found in many places.
+    EXPECT_EQ(errors, "Evaluator: syntax error in <1 2>: garbage <2>\n  in key 'Broken'\n");
     EXPECT_EQ(property.tree, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(prop_evaluate(&property), 1);

@@ -107,12 +107,15 @@ TEST_F(RegistryTest, RefusesWidgetsWithoutOrWithUnknownClass) {
     };
     const Case cases[] = {
         {"U", "widget 'U': class 'gauge' not supported\n"},
-        {"E", "error: widget 'E' has no class!\n"},
-        {"Missing", "error: widget 'Missing' has no class!\n"},
+        {"E", "error: widget 'E' has no class!\n  its section 'Widget E' has no key class (such as class 'Text')\n"},
+        {"Missing", "error: widget 'Missing' has no class!\n  there is no section 'Widget Missing { ... }' in PATH\n"},
     };
     for (const Case& c : cases) {
         const auto logs = capture([&] { EXPECT_EQ(add_widget(c.widget, WIDGET_TYPE_RC, 0, 0, 0), -1); });
-        EXPECT_EQ(logs.err, c.message);
+        std::string message = c.message;
+        const auto path = message.find("PATH");
+        if (path != std::string::npos) message.replace(path, 4, cfg_file_path());
+        EXPECT_EQ(logs.err, message);
     }
 }
 

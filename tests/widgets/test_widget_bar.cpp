@@ -96,8 +96,9 @@ TEST_F(BarWidget, DirectionAndStyleSettings) {
     const Case cases[] = {
         {" direction 'east'\n", "Row 2, Col 3 (to 2,6)", ""},
         {" direction 'W'\n", "Row 2, Col 3 (to 2,6)", ""},
-        {" direction 's'\n", "Row 2, Col 3 (to 5,3)", ""},
-        {" direction 'North'\n", "Row 2, Col 3 (to 5,3)", ""},
+        // Four cells down from the third row of four.
+        {" direction 's'\n", "Row 2, Col 3 (to 5,3)", "widget 'B' at Row3.Col4 runs past the display (4 rows of 8 columns): clipped\n"},
+        {" direction 'North'\n", "Row 2, Col 3 (to 5,3)", "widget 'B' at Row3.Col4 runs past the display (4 rows of 8 columns): clipped\n"},
         {" direction 'X'\n", "Row 2, Col 3 (to 2,6)",
          "widget B has unknown direction 'X'; known directions: 'E', 'W', 'N', 'S'; using 'E(ast)'\n"},
         {" style 'h'\n", "(to 2,6)", ""},
