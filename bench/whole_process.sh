@@ -15,8 +15,11 @@ preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
+# The fake framebuffer's memory in RAM, as a framebuffer's is: a file on a disk would add the
+# file system's write-back faults to the daemon's figure.
+fbdir=$(mktemp -d /dev/shm/tablotron-fb-XXXXXX 2>/dev/null || echo "$work")
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
 
 # CPU time in microseconds and voluntary context switches of a process.
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
@@ -82,13 +85,13 @@ fi
 # (tests/fakes/README.md), in the binary when the build has TABLOTRON_TEST_SEAMS (make bench).
 # Goal: no more CPU than the DPF driver in this run.
 if grep -q '^TABLOTRON_TEST_SEAMS:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
-    head -c $((320 * 240 * 2)) /dev/zero >"$work/fb"
-    printf 'size 320 240\n' >"$work/fb.layout"
+    head -c $((320 * 240 * 2)) /dev/zero >"$fbdir/fb"
+    printf 'size 320 240\n' >"$fbdir/fb.layout"
     sed "s/^Display 'Image'/Display 'Screen'/" examples/demo.conf >"$work/fb.conf"
     cat >>"$work/fb.conf" <<EOF
 Display Screen {
     Driver 'Framebuffer'
-    Device '$work/fb'
+    Device '$fbdir/fb'
     Font '6x8'
     basecolor '0c1a24'
     foreground 'd8e4ecff'
