@@ -1,3 +1,4 @@
+// One rectangle through the Framebuffer driver and through the DPF driver, each on its fake.
 // The demo dashboard on a 320 x 240 16-bit fake framebuffer in real time, and the same on the
 // fake photo frame in the same run: CPU per refresh of each, and the bytes the Framebuffer
 // driver writes into the framebuffer's memory against the exact changed pixels. The written
@@ -109,6 +110,71 @@ bool run_demo(const char* driver, const std::string& display, double* cpu_ms_per
     unlink(path.c_str());
     return true;
 }
+
+// A private configuration file with the display section (the store reads only files).
+struct Config {
+    std::string path;
+    explicit Config(const std::string& display) {
+        char name[] = "/tmp/bench_fb_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        const std::string text = "Display panel {\n" + display + "}\n";
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        if (written && cfg_read_file(name) == 0) path = name;
+    }
+    ~Config() {
+        cfg_release();
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+// gfx_blit of a rectangle on either driver: composition, conversion, the comparison with what
+// the device shows and, when the content changed (range 2), the transfer. The same rectangles
+// as bench_dpf's BM_DriverBlit.
+void blit_on(benchmark::State& state, const char* driver, const std::string& display) {
+    foreground_mode = 1;
+    fake::FakeFramebuffer screen(320, 240, 16, true);
+    fake::FakeFbSystem system;
+    system.log_calls = false;
+    system.add("/dev/fb0", &screen);
+    fake::FakeSystem usb;
+    fake::FakeFrame frame;
+    frame.keep_data = false;
+    frame.record = false;
+    frame.draw = false;
+    usb.log_calls = false;
+    usb.add_bus();
+    usb.add_usb_device(0, 0x1908, 0x0102, &frame);
+    Config config(display);
+    if (config.path.empty() || drv_init("Display:panel", driver, 1) != 0) {
+        state.SkipWithError("driver did not start");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const bool change = state.range(2) != 0;
+    Rgba* layer = gfx_layer(1);
+    std::uint8_t shade = 0;
+    for (auto _ : state) {
+        if (change) {
+            // A text's worth of change: every fourth pixel of the rectangle.
+            ++shade;
+            for (int r = 0; r < height; ++r)
+                for (int c = r % 4; c < width; c += 4) layer[r * layout_cols + c] = Rgba{shade, 40, 80, 255};
+        }
+        gfx_blit(0, 0, height, width);
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+    drv_shutdown(1);
+}
+void BM_FramebufferBlit(benchmark::State& state) {
+    blit_on(state, "Framebuffer", " Driver 'Framebuffer'\n Device '/dev/fb0'\n");
+}
+void BM_FrameBlit(benchmark::State& state) { blit_on(state, "DPF", " Driver 'DPF'\n Port 'usb0'\n"); }
+// Full screen; a 20-character text line in 6 x 8 cells; a 40 x 4 cell area; unchanged, changed.
+BENCHMARK(BM_FramebufferBlit)->ArgsProduct({{320}, {240}, {0, 1}})->Args({120, 8, 0})->Args({120, 8, 1})->Args({240, 32, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameBlit)->ArgsProduct({{320}, {240}, {0, 1}})->Args({120, 8, 0})->Args({120, 8, 1})->Args({240, 32, 1})->Unit(benchmark::kMicrosecond);
 
 void BM_DemoOnTheFramebufferAndTheFrame(benchmark::State& state) {
     for (auto _ : state) {

@@ -58,6 +58,63 @@ struct Mapping {
     }
 };
 
+// The pixel value in the framebuffer's byte order: the machine's own, as the kernel keeps it.
+// The shifts come from the layout; for the common layouts they are constants, and the loop
+// then compiles to a few vector instructions a handful of pixels.
+struct Shifts {
+    unsigned rd, ro, gd, go, bd, bo;
+};
+
+template <int Bytes>
+void store(std::uint32_t v, unsigned char* out) {
+    if constexpr (Bytes == 2) {
+        const auto half = static_cast<std::uint16_t>(v);
+        std::memcpy(out, &half, 2);
+    } else if constexpr (Bytes == 4) {
+        std::memcpy(out, &v, 4);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        out[0] = static_cast<unsigned char>(v);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v >> 16);
+    } else {
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+    }
+}
+
+template <int Bytes>
+void convert(const Shifts& s, std::uint32_t opaque, const Rgba* in, int count, unsigned char* out) {
+    for (int c = 0; c < count; ++c) {
+        const Rgba p = in[c];
+        store<Bytes>(static_cast<std::uint32_t>(p.R >> s.rd) << s.ro | static_cast<std::uint32_t>(p.G >> s.gd) << s.go |
+                         static_cast<std::uint32_t>(p.B >> s.bd) << s.bo | opaque,
+                     out + Bytes * c);
+    }
+}
+
+template <int Bytes, unsigned RO, unsigned GO, unsigned BO>
+void convert_fixed(const Shifts&, std::uint32_t opaque, const Rgba* in, int count, unsigned char* out) {
+    constexpr unsigned drop = Bytes == 2 ? 3 : 0;
+    constexpr unsigned green_drop = Bytes == 2 ? 2 : 0;
+    for (int c = 0; c < count; ++c) {
+        const Rgba p = in[c];
+        store<Bytes>(static_cast<std::uint32_t>(p.R >> drop) << RO | static_cast<std::uint32_t>(p.G >> green_drop) << GO |
+                         static_cast<std::uint32_t>(p.B >> drop) << BO | opaque,
+                     out + Bytes * c);
+    }
+}
+
+using Converter = void (*)(const Shifts&, std::uint32_t, const Rgba*, int, unsigned char*);
+
+Converter converter_for(int bytes, const Shifts& s) {
+    if (bytes == 2 && s.gd == 2 && s.go == 5 && s.ro == 11 && s.bo == 0) return convert_fixed<2, 11, 5, 0>;
+    if (bytes == 2 && s.gd == 2 && s.go == 5 && s.ro == 0 && s.bo == 11) return convert_fixed<2, 0, 5, 11>;
+    if (bytes == 4 && s.ro == 16 && s.go == 8 && s.bo == 0) return convert_fixed<4, 16, 8, 0>;
+    if (bytes == 4 && s.ro == 0 && s.go == 8 && s.bo == 16) return convert_fixed<4, 0, 8, 16>;
+    return bytes == 2 ? convert<2> : bytes == 3 ? convert<3> : convert<4>;
+}
+
 // Where the visible pixels are and how one is made from red, green and blue.
 struct Layout {
     int width = 0;
@@ -65,10 +122,10 @@ struct Layout {
     int bytes = 0;             // a pixel
     std::size_t line = 0;      // bytes from one row to the next
     std::size_t origin = 0;    // byte of the visible top-left pixel
-    std::uint32_t red[256];    // each channel's share of the pixel value
-    std::uint32_t green[256];
-    std::uint32_t blue[256];
+    // Each channel: the low bits of its 8 dropped, the rest shifted to where the layout has it.
+    Shifts shifts{};
     std::uint32_t opaque = 0;  // the transparency bits, all set
+    Converter convert = nullptr;
 };
 
 // The virtual terminal in graphics mode while the daemon draws (Console 'take').
@@ -102,28 +159,10 @@ void close_device(void*) {
     fb.known = false;
 }
 
-// The pixel value in the framebuffer's byte order: the machine's own, as the kernel keeps it.
+// The composed pixels in the framebuffer's layout.
 void encode(void*, const Rgba* in, int count, unsigned char* out) {
     const Layout& l = fb.layout;
-    const int bytes = l.bytes;
-    for (int c = 0; c < count; ++c, out += bytes) {
-        const Rgba p = in[c];
-        const std::uint32_t v = l.red[p.R] | l.green[p.G] | l.blue[p.B] | l.opaque;
-        if (bytes == 2) {
-            const auto half = static_cast<std::uint16_t>(v);
-            std::memcpy(out, &half, 2);
-        } else if (bytes == 4) {
-            std::memcpy(out, &v, 4);
-        } else if constexpr (std::endian::native == std::endian::little) {
-            out[0] = static_cast<unsigned char>(v);
-            out[1] = static_cast<unsigned char>(v >> 8);
-            out[2] = static_cast<unsigned char>(v >> 16);
-        } else {
-            out[0] = static_cast<unsigned char>(v >> 16);
-            out[1] = static_cast<unsigned char>(v >> 8);
-            out[2] = static_cast<unsigned char>(v);
-        }
-    }
+    l.convert(l.shifts, l.opaque, in, count, out);
 }
 
 bool same_layout(const fb_var_screeninfo& a, const fb_var_screeninfo& b) {
@@ -188,10 +227,6 @@ PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::str
 PanelOps ops = {&drv_Framebuffer, "drv_framebuffer", "device", 2, 0, 1000, 0, open_device, close_device, encode,
                 send_box, nullptr};
 PanelLink panel(ops, nullptr);
-
-void fill_channel(std::uint32_t* table, const fb_bitfield& field) {
-    for (unsigned v = 0; v < 256; ++v) table[v] = (v >> (8 - field.length)) << field.offset;
-}
 
 const char* visual_name(std::uint32_t visual) {
     switch (visual) {
@@ -259,11 +294,11 @@ bool take_layout(const fb_var_screeninfo& var, const fb_fix_screeninfo& fix, Lay
     out->bytes = bytes;
     out->line = line;
     out->origin = static_cast<std::size_t>(var.yoffset) * line + static_cast<std::size_t>(var.xoffset) * bytes;
-    fill_channel(out->red, var.red);
-    fill_channel(out->green, var.green);
-    fill_channel(out->blue, var.blue);
+    out->shifts = Shifts{8 - var.red.length,   var.red.offset,  8 - var.green.length,
+                         var.green.offset,       8 - var.blue.length, var.blue.offset};
     const fb_bitfield& t = var.transp;
     out->opaque = t.length > 0 && t.length <= 8 && t.offset + t.length <= bits ? ((1u << t.length) - 1u) << t.offset : 0;
+    out->convert = converter_for(bytes, out->shifts);
     return true;
 }
 

@@ -222,7 +222,7 @@ TEST_F(FramebufferDaemon, ADeviceThatGoesAwayIsFoundAgainAndRepaintedWhole) {
         << first_difference(bytes_of(device_), before.expected(one)) << "\n" << log();
 
     // Unplugged: the sidecar goes, and the next change finds the device away.
-    ASSERT_EQ(std::rename((device_ + ".layout").c_str(), (device_ + ".away").c_str()), 0);
+    ASSERT_EQ(std::remove((device_ + ".layout").c_str()), 0);
     test::write_file(value_, "two\n");
     ASSERT_TRUE(wait_for([&] { return log().find("Framebuffer: device lost, ") != std::string::npos; })) << log();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a few silent attempts

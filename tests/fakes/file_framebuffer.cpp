@@ -32,27 +32,34 @@ struct Sidecar {
 
 bool parse_sidecar(const std::string& path, Sidecar* out);
 
-// The sidecar of path, or false when there is none (the device is away). Parsed again only
-// when the file changed: one stat, about what the kernel's ioctl costs, keeps the whole-process
-// benchmark's figure the driver's.
+// The sidecar of path, or false when there is none (the device is away). It is kept open and
+// parsed again only when it changed, so that asking costs one fstat, a system call as the
+// kernel's ioctl is: the whole-process benchmark's figure stays the driver's.
 bool read_sidecar(const std::string& path, Sidecar* out) {
     struct Cached {
         std::string path;
+        int fd = -1;
         struct stat status {};
         Sidecar sidecar;
     };
     static Cached* cache = new Cached;  // never destroyed, as files() below
     struct stat status {};
-    if (::stat((path + ".layout").c_str(), &status) != 0) return false;
-    const bool same = cache->path == path && cache->status.st_ino == status.st_ino &&
-                      cache->status.st_size == status.st_size &&
-                      cache->status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
-                      cache->status.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
-    if (!same) {
-        if (!parse_sidecar(path, &cache->sidecar)) return false;
+    if (cache->path == path && cache->fd >= 0 && ::fstat(cache->fd, &status) == 0 && status.st_nlink > 0) {
+        if (status.st_size == cache->status.st_size && status.st_mtim.tv_sec == cache->status.st_mtim.tv_sec &&
+            status.st_mtim.tv_nsec == cache->status.st_mtim.tv_nsec) {
+            *out = cache->sidecar;
+            return true;
+        }
+    } else {
+        // Removed, or another framebuffer: the file at the path now, if any.
+        if (cache->fd >= 0) ::close(cache->fd);
+        cache->path.clear();
+        cache->fd = ::open((path + ".layout").c_str(), O_RDONLY | O_CLOEXEC);
+        if (cache->fd < 0 || ::fstat(cache->fd, &status) != 0) return false;
         cache->path = path;
-        cache->status = status;
     }
+    if (!parse_sidecar(path, &cache->sidecar)) return false;
+    cache->status = status;
     *out = cache->sidecar;
     return true;
 }
