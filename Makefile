@@ -8,11 +8,12 @@ FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 ARCH        ?= mipsel
 CROSS_BUILD ?= build-$(ARCH)
+DEB_BUILD   ?= build-deb
 JOBS        ?= $(shell nproc)
 DEMO_SECONDS ?=
 DEMO_OUT    ?= $(CURDIR)/$(BUILD)/demo
 
-.PHONY: all deps build test bench fuzz demo gallery install clean cross test-cross
+.PHONY: all deps build test bench fuzz demo gallery install clean cross test-cross deb test-deb
 
 all: build
 
@@ -60,5 +61,16 @@ cross:
 test-cross: cross
 	./scripts/cross-test $(ARCH) $(CROSS_BUILD) $(JOBS)
 
+# The Debian package (debian/): dpkg-buildpackage -us -uc -b on a copy of the tree, the .deb
+# files left in DEB_BUILD; test-deb also lints it and installs it in a throw-away Debian 12
+# root (needs root).
+deb:
+	@./scripts/install-deps deb
+	./scripts/build-deb $(DEB_BUILD) $(JOBS)
+
+test-deb:
+	@./scripts/install-deps deb
+	./scripts/test-deb $(DEB_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) build-mipsel build-s390x
+	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) build-mipsel build-s390x

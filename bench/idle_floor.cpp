@@ -1,7 +1,7 @@
 // What the demo dashboard's refresh costs at the least on this machine: a process that does
 // nothing but what the daemon cannot leave out. It wakes as the daemon does (a 1000 ms grid for
-// the refresh and a 300 ms grid for the processor name's scroll steps, through poll with
-// millisecond timeouts) and, at every refresh, reads the kernel files the dashboard shows
+// the refresh, through poll with millisecond timeouts; the processor name's scroll steps stay
+// idle while the name fits) and, at every refresh, reads the kernel files the dashboard shows
 // (kept open, one seek and reads to the end each). bench/whole_process.sh runs it beside the
 // daemon and prints its CPU time as the floor under the daemon's figure.
 #include <fcntl.h>
@@ -40,17 +40,14 @@ int main() {
     for (int i = 0; i < 5; ++i) fds[i] = open(files[i], O_RDONLY);
 
     const long long start = now_us();
-    long long refresh = start, scroll = start;
+    long long refresh = start;
     while (!stop) {
         const long long now = now_us();
         if (now >= refresh) {
             for (int fd : fds) read_all(fd);
             while (refresh <= now) refresh += 1000000;
         }
-        if (now >= scroll)
-            while (scroll <= now) scroll += 300000;
-        const long long next = refresh < scroll ? refresh : scroll;
-        const long long wait_us = next - now_us();
+        const long long wait_us = refresh - now_us();
         poll(nullptr, 0, wait_us > 0 ? static_cast<int>((wait_us + 999) / 1000) : 0);
     }
     for (int fd : fds)

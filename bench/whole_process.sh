@@ -1,15 +1,18 @@
 #!/bin/sh
 # The daemon in the foreground on the demo dashboard, once with the Image driver, once with
-# the DPF driver on the fake frame (preloaded in place of libusb) and once with the Framebuffer
-# driver on the file-backed fake framebuffer, measured from /proc after a
+# the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
-# that ended) and peak resident memory, each printed against its goal; then the floor under the
-# DPF figure (bench/idle_floor.cpp).
+# that ended) and peak resident memory, each printed against its goal; the DPF driver once more
+# on the dashboard without its two graphs, and what they cost; the Framebuffer driver on the
+# file-backed fake framebuffer against the DPF figure; then the floor under the DPF figure
+# (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
 seconds=${2:-${WHOLE_PROCESS_SECONDS:-60}}
 warmup=${WHOLE_PROCESS_WARMUP:-3}
+# The demo's graphs are 144 columns wide at a column a second: the DPF runs measure them full.
+graph_warmup=${WHOLE_PROCESS_GRAPH_WARMUP:-150}
 bin="$dir/tablotron"
 preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
@@ -44,14 +47,14 @@ run() {
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
-    awk -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
+    awk -v work="$work" -v name="$name" -v s="$seconds" -v c="$((c1 - c0))" -v w="$((w1 - w0))" -v rss="$rss" \
         -v goal_ms="$goal_ms" -v goal_kib="$goal_kib" 'BEGIN {
         ms = c / 1000 / s
         printf "whole_process: %s: CPU per refresh %.3f ms (goal %s ms) %s\n", name, ms, goal_ms, ms <= goal_ms ? "ok" : "OVER"
+        printf "%.6f\n", ms > (work "/" name ".ms")
         printf "whole_process: %s: wake-ups a second %.1f\n", name, w / s
         printf "whole_process: %s: peak resident memory %d KiB (goal %d KiB) %s\n", name, rss, goal_kib, rss <= goal_kib ? "ok" : "OVER"
-        printf "%.3f\n", ms > "/dev/stderr"
-    }' 2>"$work/$name.ms"
+    }'
     [ -f "$work/tablotron.png" ] && [ "$name" = Image ] &&
         echo "whole_process: $name: file size $(wc -c <"$work/tablotron.png") bytes"
     return 0
@@ -71,12 +74,23 @@ Display Frame {
     background '00000000'
 }
 EOF
-chmod 600 "$work/image.conf" "$work/dpf.conf"
+# And once more without its graphs (their places in the layout), to tell what they cost.
+sed "/ 'CpuGraph'\$/d; / 'NetGraph'\$/d" "$work/dpf.conf" >"$work/dpf-nographs.conf"
+chmod 600 "$work/image.conf" "$work/dpf.conf" "$work/dpf-nographs.conf"
 
 echo "whole_process: demo dashboard, ${warmup} s warm-up, then $seconds s measured"
 run Image "$work/image.conf" 6 12288
 if [ -f "$preload" ]; then
+    image_warmup=$warmup
+    warmup=$graph_warmup
+    echo "whole_process: DPF runs: $warmup s warm-up, so that the graphs are full"
     run DPF "$work/dpf.conf" 0.4 6144 LD_PRELOAD="$preload"
+    run DPF-nographs "$work/dpf-nographs.conf" 0.4 6144 LD_PRELOAD="$preload"
+    awk -v with="$(cat "$work/DPF.ms")" -v without="$(cat "$work/DPF-nographs.ms")" 'BEGIN {
+        r = without > 0 ? with / without : 0
+        printf "whole_process: DPF: the two graphs: CPU per refresh %.3f ms against %.3f ms without them, ratio %.2f (goal 1.1) %s\n", with, without, r, r <= 1.1 ? "ok" : "OVER"
+    }'
+    warmup=$image_warmup
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
 fi
@@ -99,13 +113,17 @@ Display Screen {
 }
 EOF
     chmod 600 "$work/fb.conf"
+    # As the DPF runs: graphs full.
+    image_warmup=$warmup
+    warmup=$graph_warmup
     run Framebuffer "$work/fb.conf" "$(cat "$work/DPF.ms" 2>/dev/null || echo 0.4)" 6144
+    warmup=$image_warmup
 else
     echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
 
-# The floor under the DPF figure: the same wake-ups (1000 ms refresh, 300 ms scroll steps) and
-# kernel files, and nothing else.
+# The floor under the DPF figure: the same wake-ups (the 1000 ms refresh) and kernel files, and
+# nothing else.
 floor="$dir/bench/idle_floor"
 if [ -x "$floor" ]; then
     "$floor" &

@@ -138,6 +138,8 @@ int write_file() {
 }
 
 void flush(void*) {
+    // Until the next change there is nothing to write: the timer waits on its grid, idle.
+    timer_idle(flush, nullptr);
     if (!image.changed || !image.pixels) return;
     write_file();
     // A failed write is not retried until the next change: a full disk must not spin.
@@ -155,6 +157,7 @@ void image_blit(int row, int col, int height, int width) {
             // Alpha alone is no visible change.
             if (p.R != line[c].R || p.G != line[c].G || p.B != line[c].B) {
                 line[c] = p;
+                if (!image.changed) timer_wake(flush, nullptr);
                 image.changed = 1;
                 if (!image.picture.empty()) paint_dot(r, c, p);
             }

@@ -37,7 +37,6 @@ struct ExecWorker {
     std::int64_t restart_at_us = 0;  // monotonic time of the next start; 0: it runs
     std::int64_t started_us = 0;
     int pause_ms = 0;
-    SemaphoreLock lock;
     WorkerProcess process;
     SharedMemBlock segment;
     std::string command;
@@ -128,7 +127,7 @@ void exec_worker(void* data) {
         run_command(worker.command.c_str(), output, &read_error_reported);
         {
             // Not taken in time (the main process stopped?): this run's output is dropped.
-            LockGuard hold(worker.lock.id());
+            LockGuard hold(worker.segment.lock());
             if (hold.held()) std::memcpy(worker.segment.address(), output, std::strlen(output) + 1);
         }
         sleep_us(worker.interval_us);
@@ -137,7 +136,6 @@ void exec_worker(void* data) {
 
 void stop_worker(ExecWorker& worker) {
     worker.process.stop();
-    worker.lock.destroy();
     worker.command.clear();
     worker.key.clear();
     worker.segment.destroy();
@@ -185,9 +183,7 @@ int start_worker(const char* command, const char* key, std::int64_t interval_us)
     worker.command = command;
     worker.key = key;
     const char* reason = nullptr;
-    if (worker.lock.create() != 0) {
-        reason = "";  // reported where it failed
-    } else if (worker.segment.create(SEGMENT_SIZE) != 0) {
+    if (worker.segment.create(SEGMENT_SIZE) != 0) {
         reason = "cannot create exec thread <%s>: shared memory allocation failed!";
     } else if (fork_worker(worker) != 0) {
         reason = "cannot create exec thread <%s>: fork failed?!";
@@ -225,7 +221,7 @@ int refresh(const char* command, const char* key, const std::string& cache_key, 
     char output[SEGMENT_SIZE];
     {
         // Bounded: a holder that stopped must not freeze the display; the last output stays.
-        LockGuard hold(worker->lock.id());
+        LockGuard hold(worker->segment.lock());
         if (!hold.held()) return 0;
         const auto* segment = static_cast<const char*>(worker->segment.address());
         const std::size_t length = strnlen(segment, SEGMENT_SIZE - 1);
@@ -262,7 +258,7 @@ void my_exec(ExprValue* result, ExprValue* command_arg, ExprValue* interval_arg)
 int exec_worker_resources(int index, ExecWorkerResources* out) {
     if (index < 0 || index >= used_workers) return -1;
     const ExecWorker& worker = workers[index];
-    *out = {worker.process.pid(), worker.segment.id(), worker.lock.id()};
+    *out = {worker.process.pid(), worker.segment.id()};
     return 0;
 }
 

@@ -5,8 +5,7 @@
 
 struct ExecWorkerResources {
     pid_t pid;
-    int segment_id;
-    int lock_id;
+    int segment_id;  // the lock lies inside
 };
 
 // Resources of used worker record index; 0, or -1 past the used records.

@@ -51,7 +51,6 @@ struct KvvState {
     int refresh = DEFAULT_REFRESH;
     bool abbreviate = false;
     SharedMemBlock segment;
-    SemaphoreLock lock;
     WorkerProcess worker;
 };
 
@@ -400,7 +399,7 @@ std::string_view reply_text(const std::vector<char>& buffer, const Reception& go
 }
 
 void publish(const KvvState& state, const KvvDepartures& block) {
-    LockGuard hold(state.lock.id());
+    LockGuard hold(state.segment.lock());
     // A lock not had in time: the block keeps the last board until the next round.
     if (hold.held()) std::memcpy(state.segment.address(), &block, sizeof block);
 }
@@ -519,7 +518,6 @@ int start_client() {
         log_error("[KVV] Shared memory allocation failed!");
         return -1;
     }
-    if (kvv.lock.create() != 0) return -1;  // reported by the lock
     if (kvv.worker.start("plugin_kvv", kvv_worker, &kvv) != 0) {
         log_error("[KVV] Unable to fork client: %s", std::strerror(errno));
         return -1;
@@ -534,7 +532,6 @@ bool ready() {
         read_settings();
         kvv.state = start_client() == 0 ? 0 : -1;
         if (kvv.state != 0) {
-            kvv.lock.destroy();
             kvv.segment.destroy();
         }
     }
@@ -555,7 +552,7 @@ struct Slot {
 // One departure copied out of the shared block under its lock.
 Slot read_slot(int index) {
     Slot slot;
-    LockGuard hold(kvv.lock.id());
+    LockGuard hold(kvv.segment.lock());
     // Never read the block unlocked: without the lock in time the departure shows empty.
     if (!hold.held()) return slot;
     const auto* block = static_cast<const KvvDepartures*>(kvv.segment.address());
@@ -616,7 +613,7 @@ void my_time_str(ExprValue* result, ExprValue* index) {
 
 int kvv_resources(KvvResources* out) {
     if (kvv.state != 0) return -1;
-    *out = {kvv.worker.pid(), kvv.segment.id(), kvv.lock.id()};
+    *out = {kvv.worker.pid(), kvv.segment.id()};
     return 0;
 }
 
@@ -631,7 +628,6 @@ int plugin_init_kvv() {
 void plugin_exit_kvv() {
     kvv.worker.stop();
     kvv.segment.destroy();
-    kvv.lock.destroy();
     kvv.station = DEFAULT_STATION;
     kvv.proxy.clear();
     kvv.proxy.shrink_to_fit();

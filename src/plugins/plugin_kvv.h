@@ -44,8 +44,7 @@ std::string kvv_clean_station(std::string_view text, bool abbreviate);
 
 struct KvvResources {
     pid_t pid;
-    int segment_id;
-    int lock_id;
+    int segment_id;  // the lock lies inside
 };
 // What the started plugin holds, to check that shutdown releases it; 0, or -1 when not started.
 int kvv_resources(KvvResources* out);

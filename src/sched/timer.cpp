@@ -21,6 +21,7 @@ struct Timer {
     int interval = 0;
     bool one_shot = false;
     bool active = false;
+    bool idle = false;  // on its grid, but not run and not waited for
     // Bumped on every registration into this entry, so a pass can tell whether a callback
     // cancelled the timer and a new one took its place.
     unsigned serial = 0;
@@ -50,6 +51,11 @@ unsigned timer_serial = 0;
 std::vector<TimerGroup> groups;
 std::vector<WidgetSlot> slots;
 std::uint64_t slot_serial = 0;
+
+bool never_idle = false;
+// The pass that runs: its clock and the position it has reached (SIZE_MAX between passes).
+timeval pass_now{};
+std::size_t pass_position = SIZE_MAX;
 
 void system_clock(timeval* now) { gettimeofday(now, nullptr); }
 TimerClock read_clock = system_clock;
@@ -175,6 +181,7 @@ int timer_schedule(TimerCallback callback, void* data, int interval_ms, int one_
     timer->one_shot = one_shot != 0;
     timer->due = clock_now();
     timer->active = true;
+    timer->idle = false;
     timer->serial = ++timer_serial;
     // A periodic timer runs in the next pass; a one-shot one an interval from now.
     if (timer->one_shot) timer_advance(static_cast<std::size_t>(timer - timers.data()), timer->due);
@@ -191,6 +198,46 @@ int timer_cancel(TimerCallback callback, void* data) {
     return -1;
 }
 
+int timer_idle(TimerCallback callback, void* data) {
+    for (Timer& timer : timers) {
+        if (!timer.active || timer.callback != callback || timer.data != data) continue;
+        if (!never_idle && !timer.one_shot && timer.interval > 0) timer.idle = true;
+        return 0;
+    }
+    return -1;
+}
+
+int timer_wake(TimerCallback callback, void* data) {
+    for (std::size_t i = 0; i < timers.size(); ++i) {
+        Timer& timer = timers[i];
+        if (!timer.active || timer.callback != callback || timer.data != data) continue;
+        if (!timer.idle) return 0;
+        timer.idle = false;
+        // Run all along, it would have run at every boundary of its grid before now: the
+        // next one not before now is due.
+        const timeval now = pass_position != SIZE_MAX ? pass_now : clock_now();
+        if (!not_before(timer.due, now)) {
+            const timeval late = difference(now, timer.due);
+            const long long late_us = static_cast<long long>(late.tv_sec) * 1000000 + late.tv_usec;
+            const long long step_us = static_cast<long long>(timer.interval) * 1000;
+            add_ms(&timer.due, (late_us + step_us - 1) / step_us * timer.interval);
+        }
+        // Due right now in a pass that has already gone past it: it ran there, before the
+        // change that woke it.
+        if (pass_position != SIZE_MAX && i <= pass_position && timer.due.tv_sec == now.tv_sec &&
+            timer.due.tv_usec == now.tv_usec)
+            add_ms(&timer.due, timer.interval);
+        return 0;
+    }
+    return -1;
+}
+
+void timer_set_never_idle(bool never) {
+    never_idle = never;
+    if (never)
+        for (Timer& timer : timers) timer.idle = false;
+}
+
 int timer_run_due(TimerDelay* delay) {
     const timeval now = clock_now();
     if (timers.empty()) {
@@ -199,24 +246,39 @@ int timer_run_due(TimerDelay* delay) {
     }
 
     // The count is read at every step: callbacks may add timers, and those are visited too.
+    pass_now = now;
     for (std::size_t i = 0; i < timers.size(); ++i) {
-        if (!timers[i].active || !not_before(now, timers[i].due)) continue;
+        if (!timers[i].active || timers[i].idle || !not_before(now, timers[i].due)) continue;
+        pass_position = i;
         const unsigned serial = timers[i].serial;
         if (timers[i].callback) timers[i].callback(timers[i].data);
         // Re-fetch: the table may have moved, and the callback may have cancelled this
         // timer or replaced it with a new registration that must keep its own due time.
+        // One that went idle in its callback stays on its grid all the same.
         if (timers[i].serial != serial || !timers[i].active) continue;
         if (timers[i].one_shot)
             timers[i].active = false;
         else
             timer_advance(i, now);
     }
+    pass_position = SIZE_MAX;
 
     const Timer* next = nullptr;
+    const Timer* idle = nullptr;
     for (const Timer& timer : timers) {
         if (!timer.active) continue;
+        if (timer.idle) {
+            if (!idle || timer.interval < idle->interval) idle = &timer;
+            continue;
+        }
         // Strictly earlier only: among equal due times the lowest position wins.
         if (!next || !not_before(timer.due, next->due)) next = &timer;
+    }
+    if (!next && idle) {
+        // Only idle timers are left: nothing is due, but the loop must not end either.
+        delay->tv_sec = idle->interval / 1000;
+        delay->tv_nsec = static_cast<long>(idle->interval % 1000) * 1000000L;
+        return 0;
     }
     if (!next) {
         log_error("Huh? Not even a single timer left? Dazed and confused...");

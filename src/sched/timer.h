@@ -17,6 +17,15 @@ int timer_cancel(TimerCallback callback, void* data);
 int timer_run_due(TimerDelay* delay);
 void timer_release();
 
+// A repeating timer whose next runs would change nothing goes idle: it keeps its grid but
+// wakes nobody, until timer_wake puts it back on that grid, at the first moment at which it
+// would have run had it run all along (within a pass, after the timers the pass has already
+// run). 0, or -1 when no such timer exists.
+int timer_idle(TimerCallback callback, void* data);
+int timer_wake(TimerCallback callback, void* data);
+// Test seam: with true, timer_idle leaves timers running, as they ran before idling existed.
+void timer_set_never_idle(bool never);
+
 // Widgets join the group of their update interval; groups call them in registration order.
 int group_timer_add(TimerCallback callback, void* data, int interval_ms, int one_shot);
 int group_timer_remove(TimerCallback callback, void* data);

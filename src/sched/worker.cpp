@@ -1,10 +1,10 @@
-// Worker processes, System V shared memory and semaphore locks.
+// Worker processes, System V shared memory and the locks inside it.
 #include "sched/worker.h"
 
 #include <signal.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
-#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -100,83 +102,64 @@ void shared_mem_destroy(int id, void* address) {
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
-int lock_create() {
-    const int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-    if (id < 0) {
-        log_error("fatal error: semget() failed: %s", std::strerror(errno));
-        return -1;
-    }
-    // The value argument of SETVAL travels in a union the caller defines.
-    union semun {
-        int val;
-        semid_ds* buf;
-        unsigned short* array;
-    } value{};
-    value.val = 1;
-    semctl(id, 0, SETVAL, value);
-    return id;
-}
-
 namespace {
 
-timespec now_monotonic() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-// Time left until deadline, or false once it has passed.
-bool time_left(const timespec& deadline, timespec* left) {
-    const timespec now = now_monotonic();
-    long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-    if (ns <= 0) return false;
-    left->tv_sec = static_cast<time_t>(ns / 1000000000LL);
-    left->tv_nsec = static_cast<long>(ns % 1000000000LL);
-    return true;
-}
-
-}  // namespace
-
-// SEM_UNDO on both steps: the kernel gives a lock back when its holder dies (killed by an
-// admin or the OOM killer), instead of leaving it taken for good.
-int lock_acquire(int id) {
-    sembuf op{};
-    op.sem_num = 0;
-    op.sem_op = -1;
-    op.sem_flg = SEM_UNDO;
-    timespec deadline = now_monotonic();
-    deadline.tv_sec += LOCK_WAIT_MS / 1000;
-    deadline.tv_nsec += (LOCK_WAIT_MS % 1000) * 1000000L;
+timespec deadline_after_ms(long ms) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         ++deadline.tv_sec;
         deadline.tv_nsec -= 1000000000L;
     }
-    // A signal may interrupt the wait; it goes on for the time that is left.
-    timespec left{LOCK_WAIT_MS / 1000, (LOCK_WAIT_MS % 1000) * 1000000L};
-    for (;;) {
-        if (semtimedop(id, &op, 1, &left) == 0) return 0;
-        if (errno != EINTR || !time_left(deadline, &left)) return -1;
-    }
+    return deadline;
 }
 
-void lock_release(int id) {
-    sembuf op{};
-    op.sem_num = 0;
-    op.sem_op = 1;
-    op.sem_flg = SEM_UNDO;
-    while (semop(id, &op, 1) < 0 && errno == EINTR) {
+}  // namespace
+
+int lock_init(SharedLock* lock) {
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error == 0) {
+        error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        if (error == 0) error = pthread_mutex_init(&lock->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
     }
+    if (error != 0) {
+        log_error("fatal error: pthread_mutex_init() failed: %s", std::strerror(error));
+        return -1;
+    }
+    return 0;
 }
 
-void lock_destroy(int id) {
-    if (id >= 0) semctl(id, 0, IPC_RMID);
+int lock_acquire(SharedLock* lock) {
+    // Against the monotonic clock: setting the wall clock must neither stretch nor cut the
+    // wait. The wait is not cut short by signals.
+    const timespec deadline = deadline_after_ms(LOCK_WAIT_MS);
+    const int error = pthread_mutex_clocklock(&lock->mutex, CLOCK_MONOTONIC, &deadline);
+    if (error == 0) return 0;
+    if (error == EOWNERDEAD) {
+        // Its holder died inside: the data stays as it left them (the readers copy bounded
+        // texts and whole records), and the lock is usable again from here on.
+        pthread_mutex_consistent(&lock->mutex);
+        return 0;
+    }
+    return -1;
 }
+
+void lock_release(SharedLock* lock) { pthread_mutex_unlock(&lock->mutex); }
+
+void lock_destroy(SharedLock* lock) { pthread_mutex_destroy(&lock->mutex); }
 
 // --- owners ---
 
 SharedMemBlock::SharedMemBlock(SharedMemBlock&& other) noexcept
     : id_(std::exchange(other.id_, -1)),
       address_(std::exchange(other.address_, nullptr)),
+      lock_(std::exchange(other.lock_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)),
       owner_(std::exchange(other.owner_, -1)) {}
 
 SharedMemBlock& SharedMemBlock::operator=(SharedMemBlock&& other) noexcept {
@@ -184,52 +167,51 @@ SharedMemBlock& SharedMemBlock::operator=(SharedMemBlock&& other) noexcept {
         destroy();
         id_ = std::exchange(other.id_, -1);
         address_ = std::exchange(other.address_, nullptr);
+        lock_ = std::exchange(other.lock_, nullptr);
+        data_ = std::exchange(other.data_, nullptr);
         owner_ = std::exchange(other.owner_, -1);
     }
     return *this;
 }
 
+namespace {
+
+// The lock in front, the data behind it at an address fit for any type.
+constexpr std::size_t DATA_OFFSET =
+    (sizeof(SharedLock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+}  // namespace
+
 int SharedMemBlock::create(std::size_t size) {
     destroy();
+    if (size > SIZE_MAX - DATA_OFFSET) {
+        log_error("fatal error: shmget() failed: %s", std::strerror(EINVAL));
+        return -1;
+    }
     void* address = nullptr;
-    const int id = shared_mem_create(&address, size);
+    const int id = shared_mem_create(&address, DATA_OFFSET + size);
     if (id < 0) return -1;
+    auto* lock = static_cast<SharedLock*>(address);
+    if (lock_init(lock) != 0) {
+        shared_mem_destroy(id, address);
+        return -1;
+    }
     id_ = id;
     address_ = address;
+    lock_ = lock;
+    data_ = static_cast<char*>(address) + DATA_OFFSET;
     owner_ = getpid();
     return 0;
 }
 
 void SharedMemBlock::destroy() {
     if (id_ < 0) return;
+    lock_destroy(lock_);
     shared_mem_destroy(id_, address_);
     id_ = -1;
     address_ = nullptr;
-}
-
-SemaphoreLock::SemaphoreLock(SemaphoreLock&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), owner_(std::exchange(other.owner_, -1)) {}
-
-SemaphoreLock& SemaphoreLock::operator=(SemaphoreLock&& other) noexcept {
-    if (this != &other) {
-        destroy();
-        id_ = std::exchange(other.id_, -1);
-        owner_ = std::exchange(other.owner_, -1);
-    }
-    return *this;
-}
-
-int SemaphoreLock::create() {
-    destroy();
-    id_ = lock_create();
-    owner_ = getpid();
-    return id_ < 0 ? -1 : 0;
-}
-
-void SemaphoreLock::destroy() {
-    if (id_ < 0) return;
-    lock_destroy(id_);
-    id_ = -1;
+    lock_ = nullptr;
+    data_ = nullptr;
 }
 
 WorkerProcess::WorkerProcess(WorkerProcess&& other) noexcept

@@ -1,7 +1,8 @@
 // Worker processes (called threads in messages) that share one System V segment with the
-// main process, guarded by a System V semaphore used as a mutex.
+// main process, guarded by a mutex that lives in the segment itself.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -22,13 +23,21 @@ void worker_stop(pid_t pid);
 int shared_mem_create(void** address, std::size_t size);
 void shared_mem_destroy(int id, void* address);
 
-// Private set of one semaphore (mode 0600) with value 1: its id; -1 on failure.
-int lock_create();
-// Waits at most LOCK_WAIT_MS: 0 with the lock taken, -1 without it. A holder that dies
-// gives the lock back through the kernel, so only a stopped holder makes it time out.
-int lock_acquire(int id);
-void lock_release(int id);
-void lock_destroy(int id);
+// A lock for processes that share the memory it lies in: process-shared and robust, so
+// that it goes with the segment (nothing of it stays in the system after a kill) and a
+// holder that died is noticed by the next taker instead of leaving it taken for good.
+struct SharedLock {
+    pthread_mutex_t mutex;
+};
+// Initialises a lock in shared memory, before the processes that use it are forked.
+// 0, or -1 with the reason reported.
+int lock_init(SharedLock* lock);
+// Waits at most LOCK_WAIT_MS: 0 with the lock taken, -1 without it. The lock of a holder
+// that died is taken over (its data as the holder left it), so only a stopped holder makes
+// the wait time out.
+int lock_acquire(SharedLock* lock);
+void lock_release(SharedLock* lock);
+void lock_destroy(SharedLock* lock);
 
 // Puts back the dispositions that commands started from the daemon must not inherit:
 // an ignored SIGCHLD makes their waits fail, an ignored SIGPIPE keeps them writing into
@@ -47,49 +56,36 @@ public:
     }
     SharedMemBlock(SharedMemBlock&& other) noexcept;
     SharedMemBlock& operator=(SharedMemBlock&& other) noexcept;
-    int create(std::size_t size);  // 0, or -1 with the reason reported
+    // A zero-filled segment with room for size bytes of data and, in front of them, the
+    // lock that guards them. 0, or -1 with the reason reported.
+    int create(std::size_t size);
     void destroy();
     int id() const { return id_; }
-    void* address() const { return address_; }
+    void* address() const { return data_; }  // the data, behind the lock
+    SharedLock* lock() const { return lock_; }
     explicit operator bool() const { return id_ >= 0; }
 
 private:
     int id_ = -1;
-    void* address_ = nullptr;
-    pid_t owner_ = -1;
-};
-
-class SemaphoreLock {
-public:
-    SemaphoreLock() = default;
-    ~SemaphoreLock() {
-        if (owner_ == getpid()) destroy();
-    }
-    SemaphoreLock(SemaphoreLock&& other) noexcept;
-    SemaphoreLock& operator=(SemaphoreLock&& other) noexcept;
-    int create();  // 0, or -1 with the reason reported
-    void destroy();
-    int id() const { return id_; }
-    explicit operator bool() const { return id_ >= 0; }
-
-private:
-    int id_ = -1;
+    void* address_ = nullptr;  // where the segment is attached
+    SharedLock* lock_ = nullptr;
+    void* data_ = nullptr;
     pid_t owner_ = -1;
 };
 
 // Holds a lock for one scope, if it could be taken in time (held()).
 class LockGuard {
 public:
-    explicit LockGuard(int lock_id) : id_(lock_id), held_(lock_acquire(id_) == 0) {}
+    explicit LockGuard(SharedLock* lock) : lock_(lock), held_(lock && lock_acquire(lock) == 0) {}
     ~LockGuard() {
-        if (held_) lock_release(id_);
+        if (held_) lock_release(lock_);
     }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
     bool held() const { return held_; }
 
 private:
-    int id_;
+    SharedLock* lock_;
     bool held_;
 };
 

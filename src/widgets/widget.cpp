@@ -75,6 +75,12 @@ int register_widget(const WidgetClass* widget_class) {
     return 0;
 }
 
+std::vector<std::string> widget_class_names() {
+    std::vector<std::string> names;
+    for (const WidgetClass& wclass : classes) names.emplace_back(wclass.name);
+    return names;
+}
+
 namespace {
 
 // A widget placed beyond the display is clipped or not shown at all, and the layout key
@@ -85,7 +91,7 @@ void check_placement(const Widget& w) {
     long long x0 = w.col, x1 = w.col, y0 = w.row, y1 = w.row;  // last pixel or cell, inclusive
     if (strcasecmp(cls, "text") == 0) {
         x1 = std::max(w.col, w.x2 - 1);
-    } else if (strcasecmp(cls, "bar") == 0) {
+    } else if (strcasecmp(cls, "bar") == 0 || strcasecmp(cls, "graph") == 0) {
         x1 = w.x2;
         y1 = w.y2;
     } else if (strcasecmp(cls, "image") == 0) {
@@ -213,6 +219,19 @@ int widget_color(const char* section, const char* name, const char* key, Rgba* c
 void draw_places(const std::vector<Widget*>& places) {
     for (Widget* place : places)
         if (place->wclass && place->wclass->draw) place->wclass->draw(place);
+}
+
+bool widget_cells_shared(const Widget* widget, int row, int col, int row2, int col2) {
+    for (int i = 0; i < widget_count; i++) {
+        const Widget& other = widgets[i];
+        if (&other == widget || other.layer != widget->layer || other.x2 == -1 || other.y2 == -1) continue;
+        if (other.wclass && other.wclass->type == WIDGET_TYPE_XY) return true;
+        // Ends taken as included: one cell too many for some classes, never one too few.
+        if (std::min(other.row, other.y2) <= row2 && row <= std::max(other.row, other.y2) &&
+            std::min(other.col, other.x2) <= col2 && col <= std::max(other.col, other.x2))
+            return true;
+    }
+    return false;
 }
 
 void release_widgets() {

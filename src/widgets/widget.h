@@ -43,9 +43,14 @@ struct Widget {
 };
 
 int register_widget(const WidgetClass* widget_class);
+// The names of the registered classes, in registration order.
+std::vector<std::string> widget_class_names();
 int add_widget(const char* name, int type, int layer, int row, int col);
 Widget* find_widget(int type, void* needle);
 int widget_color(const char* section, const char* name, const char* key, Rgba* color);
 void release_widgets();
+// True when another placed widget on the widget's layer may paint any of the cells from
+// (row, col) to (row2, col2), both included; one placed by pixel counts as painting anywhere.
+bool widget_cells_shared(const Widget* widget, int row, int col, int row2, int col2);
 // Draws each of the widgets with its class's draw operation (the places of one shared widget).
 void draw_places(const std::vector<Widget*>& places);

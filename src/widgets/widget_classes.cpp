@@ -15,6 +15,7 @@ int register_graphic_widgets() {
         {&Widget_Icon, gfx_draw_icon},
         {&Widget_Bar, gfx_draw_bar},
         {&Widget_Image, gfx_draw_image},
+        {&Widget_Graph, gfx_draw_graph},
     };
     for (const auto& d : drawables) {
         WidgetClass wc = *d.templ;

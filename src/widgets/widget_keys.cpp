@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cfg.h"
 #include "core/log.h"
@@ -27,13 +28,14 @@ constexpr const char* bar_keys[] = {"expression", "expression2", "min",    "max"
                                     nullptr};
 constexpr const char* icon_keys[] = {"speed", "visible", "frame", nullptr};
 constexpr const char* image_keys[] = {"file", "update", "reload", "visible", "inverted", nullptr};
+constexpr const char* graph_keys[] = {"expression", "min", "max", "length", "height", "update", "style", nullptr};
 constexpr const char* timer_keys[] = {"expression", "update", "active", nullptr};
 constexpr const char* keypad_keys[] = {"expression", "state", "position", nullptr};
 constexpr const char* gpo_keys[] = {"expression", "update", nullptr};
 
 constexpr ClassKeys class_keys[] = {
     {"text", text_keys},   {"bar", bar_keys},       {"icon", icon_keys}, {"image", image_keys},
-    {"timer", timer_keys}, {"keypad", keypad_keys}, {"gpo", gpo_keys},
+    {"graph", graph_keys}, {"timer", timer_keys}, {"keypad", keypad_keys}, {"gpo", gpo_keys},
 };
 
 bool listed(const char* const* keys, const std::string& key) {
@@ -52,6 +54,20 @@ bool is_bitmap_row(const std::string& key) {
 }
 
 }  // namespace
+
+std::vector<const char*> widget_key_classes() {
+    std::vector<const char*> names;
+    for (const ClassKeys& c : class_keys) names.push_back(c.name);
+    return names;
+}
+
+std::vector<const char*> widget_class_keys(const char* class_name) {
+    std::vector<const char*> keys;
+    for (const ClassKeys& c : class_keys)
+        if (strcasecmp(c.name, class_name) == 0)
+            for (const char* const* k = c.keys; *k; ++k) keys.push_back(*k);
+    return keys;
+}
 
 bool widget_knows_key(const char* class_name, const char* key) {
     const std::string k = key;

@@ -26,6 +26,15 @@ bool is_scrolling(int align) { return align >= TEXT_ALIGN_MARQUEE; }
 
 bool is_pingpong(int align) { return align >= TEXT_ALIGN_PINGPONG_LEFT; }
 
+// The scroll steps to come show the same field as the one just shown: the value fits, and
+// for these alignments a value that fits stands still. Nothing else may paint over the
+// field in between, or a step would paint it back.
+bool steps_change_nothing(const Widget* widget, const TextWidget& text, int avail) {
+    const bool still = text.align == TEXT_ALIGN_AUTOMATIC || is_pingpong(text.align);
+    return still && static_cast<int>(text.current.size()) <= avail &&
+           !widget_cells_shared(widget, widget->row, widget->col, widget->row, widget->x2 - 1);
+}
+
 // Valid until the property is evaluated again.
 std::string_view text_of(Property* property) {
     const char* s = prop_string(property);
@@ -305,15 +314,23 @@ void text_update(void* data) {
         text->scroll.direction = 0;
         text->scroll.pause = 2;
     }
-    // Scrolling widgets show the new value at their next step.
-    if (!is_scrolling(text->align)) text_compose(widget);
+    // Scrolling widgets show the new value at their next step, on the step grid they had
+    // from the start.
+    if (!is_scrolling(text->align))
+        text_compose(widget);
+    else
+        timer_wake(text_compose, widget);
 }
 
 void text_compose(void* data) {
     auto* widget = static_cast<Widget*>(data);
     auto* text = static_cast<TextWidget*>(widget->data);
-    // Nothing to show before the first update.
-    if (text == nullptr || !text->has_value) return;
+    if (text == nullptr) return;
+    // Nothing to show before the first update, which wakes the steps.
+    if (!text->has_value) {
+        timer_idle(text_compose, widget);
+        return;
+    }
 
     const std::string_view pre = text_of(&text->prefix);
     const std::string_view post = text_of(&text->postfix);
@@ -321,4 +338,5 @@ void text_compose(void* data) {
     const int offset = text_offset(text->align, avail, static_cast<int>(text->current.size()), &text->scroll);
     text_layout(text->width, pre, text->current, post, offset, &text->buffer);
     if (widget->wclass && widget->wclass->draw) widget->wclass->draw(widget);
+    if (steps_change_nothing(widget, *text, avail)) timer_idle(text_compose, widget);
 }

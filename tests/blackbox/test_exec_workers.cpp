@@ -264,35 +264,8 @@ protected:
     const std::string log_ = dir_.file("log");
     std::unique_ptr<Daemon> daemon_;
     pid_t worker_ = -1;
+    const std::set<long> sets_before_ = semaphore_sets();
 };
-
-TEST_F(WorkerFaults, WorkerKilledWhileHoldingItsLockFreezesNothing) {
-    ASSERT_TRUE(start("echo x"));
-    // Killed at its second semaphore call after the attach, the release: the lock is taken at
-    // that moment. (The C library makes semop a semtimedop.)
-    const std::string pid = std::to_string(worker_);
-    const pid_t tracer = fork();
-    ASSERT_GE(tracer, 0);
-    if (tracer == 0) {
-        execlp("strace", "strace", "-q", "-o", "/dev/null", "-p", pid.c_str(), "-e", "trace=semtimedop", "-e",
-               "inject=semtimedop:signal=SIGKILL:when=2", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const bool killed = test::eventually([&] { return test::not_running(worker_); });
-    if (!killed) kill(tracer, SIGKILL);
-    int tracer_status = 0;
-    waitpid(tracer, &tracer_status, 0);
-    ASSERT_TRUE(killed);
-    ASSERT_TRUE(WIFEXITED(tracer_status) && WEXITSTATUS(tracer_status) != 127) << "strace is missing";
-
-    EXPECT_TRUE(loop_runs()) << log();
-    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
-    int status = -1;
-    ASSERT_TRUE(test::eventually([&] { return waitpid(daemon_->pid(), &status, WNOHANG) == daemon_->pid(); }))
-        << "the daemon ignores SIGTERM\n" << log();
-    daemon_->forget();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log();
-}
 
 TEST_F(WorkerFaults, DeadWorkerIsReapedReportedOnceAndStartedAgain) {
     ASSERT_TRUE(start("echo x"));
@@ -325,17 +298,8 @@ TEST_F(WorkerFaults, SegmentsGoWithTheDaemonWhenItIsKilled) {
     // Its worker follows it (it asked for SIGKILL when its parent dies).
     EXPECT_TRUE(test::eventually([&] { return test::not_running(worker_); }));
     EXPECT_TRUE(test::eventually([&] { return segments_created_by(pid) == 0; }));
-    // Semaphore sets cannot go by themselves; the test removes what the kill left.
-    std::istringstream table(test::read_all("/proc/sysvipc/sem"));
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        long key = 0, id = 0;
-        if (!(fields >> key >> id)) continue;
-        const int last = semctl(static_cast<int>(id), 0, GETPID);
-        if (last == pid || last == worker_) semctl(static_cast<int>(id), 0, IPC_RMID);
-    }
+    // The lock lay in the segment: no semaphore set of theirs is left either.
+    EXPECT_EQ(semaphores_used_by({pid, worker_}, sets_before_), 0);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ public:
         return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
     }
     std::string log() const { return test::read_file(log_); }
+    pid_t pid() const { return pid_; }
 
 private:
     std::string log_;
@@ -206,6 +207,38 @@ TEST_F(ImageDaemon, NoOutputFile) {
     const auto r = test::run_tablotron({"-F", "-q", "-f", config("")}, "", 20);
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find("Image: no output file specified (use -o switch)"), std::string::npos) << r.err;
+}
+
+// Sleeps of the process that ended, as the kernel counts them: its wake-ups.
+long wakeups_of(pid_t pid) {
+    const std::string status = test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+}
+
+// A still display with a text whose scroll steps would run every 100 ms and the driver's
+// write timer every 100 ms: once all is shown, the daemon wakes for its refresh alone.
+TEST_F(ImageDaemon, AStillDisplayWakesOnlyForItsRefresh) {
+    const auto conf = config(
+        "Widget Still {\n class 'text'\n expression 'fits'\n width 8\n align 'A'\n speed 100\n update 1000\n}\n"
+        "Layout L {\n Layer 1 {\n  Row1.Col1 'Still'\n }\n}\nLayout 'L'\n");
+    Daemon d(dir_, {"-F", "-q", "-f", conf, "-o", dir_.file("still.png")});
+    ASSERT_TRUE(wait_for([&] {
+        auto p = test::read_png(dir_.file("still.png"));
+        return p && display_pixel(*p, 0, 0) == (Rgba{255, 255, 255, 255});
+    })) << d.log();
+    if (test::under_emulator(d.pid())) GTEST_SKIP() << "the emulator's own threads wake the process as well";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begin = std::chrono::steady_clock::now();
+    const long before = wakeups_of(d.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const long after = wakeups_of(d.pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_GE(before, 0);
+    // Once a second, and some slack for a scheduler that cuts a sleep short; running, the two
+    // timers would wake it twenty times a second.
+    EXPECT_LE(static_cast<double>(after - before), 2 * seconds + 2) << after - before << " in " << seconds << " s";
+    EXPECT_EQ(d.stop(), 0) << d.log();
 }
 
 }  // namespace

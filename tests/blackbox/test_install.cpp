@@ -74,11 +74,13 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
             p + "lib/systemd/system/tablotron.service",
             p + "lib/sysusers.d/tablotron.conf",
             p + "lib/udev/rules.d/60-tablotron-dpf.rules",
+            p + "lib/udev/rules.d/60-tablotron-framebuffer.rules",
             p + "sbin/tablotron",
             p + "sbin/tablotron-dpf",
             p + "share/man/man5/tablotron.conf.5",
             p + "share/man/man8/tablotron-dpf.8",
             p + "share/man/man8/tablotron.8",
+            p + "share/metainfo/tablotron.metainfo.xml",
         };
         for (const std::string& name : examples()) expected.push_back(p + "share/doc/tablotron/examples/" + name);
         std::sort(expected.begin(), expected.end());
@@ -96,7 +98,38 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
             EXPECT_EQ(layered.find("/usr/local/"), std::string::npos) << layered;
         }
         EXPECT_TRUE(fs::exists(dest_ + examples_dir + "/logo.png"));
+        // The installed manuals name the installed files under this prefix. The exec plugin's
+        // PATH=/usr/local/bin:... is not an installed file and stays.
+        for (const char* page : {"man8/tablotron.8", "man8/tablotron-dpf.8", "man5/tablotron.conf.5"}) {
+            SCOPED_TRACE(page);
+            std::string text = test::read_file(dest_ + prefix + "/share/man/" + page);
+            if (std::string(page) != "man8/tablotron-dpf.8") {
+                EXPECT_CONTAINS(text, examples_dir);
+            }
+            for (std::size_t at; (at = text.find("PATH=/usr/local/bin")) != std::string::npos;) text.erase(at, 10);
+            if (prefix != "/usr/local") {
+                EXPECT_EQ(text.find("/usr/local/"), std::string::npos) << text;
+            }
+        }
     }
+}
+
+// Every display's rule starts the service when its device appears and links the device where
+// the unit's condition looks, so that the service starts at boot only with a display present.
+TEST_F(Install, DisplayRulesStartTheServiceThatWaitsForThem) {
+    install("/usr");
+    const std::string unit = test::read_file(dest_ + "/usr/lib/systemd/system/tablotron.service");
+    EXPECT_CONTAINS(unit, "\nConditionDirectoryNotEmpty=/dev/tablotron\n");
+    int rules = 0;
+    for (const auto& entry : fs::directory_iterator(dest_ + "/usr/lib/udev/rules.d")) {
+        SCOPED_TRACE(entry.path().string());
+        const std::string text = test::read_file(entry.path().string());
+        EXPECT_CONTAINS(text, "TAG+=\"systemd\"");
+        EXPECT_CONTAINS(text, "ENV{SYSTEMD_WANTS}+=\"tablotron.service\"");
+        EXPECT_CONTAINS(text, "SYMLINK+=\"tablotron/");
+        ++rules;
+    }
+    EXPECT_GT(rules, 0);
 }
 
 // The verifier checks the unit's syntax, every setting's value and that ExecStart is an
@@ -127,7 +160,7 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
     // Unknown or bad settings are only warnings to the verifier; here they fail.
     EXPECT_EQ(r.output, "");
     for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nSupplementaryGroups=video\n",
-                                "\nDeviceAllow=char-fb rw\n", "\nRestart=on-failure\n",
+                                "\nDeviceAllow=char-fb rw\n", "\nRestart=on-abnormal\n",
                                 "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
                                 "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n"})
         EXPECT_CONTAINS(unit, setting);

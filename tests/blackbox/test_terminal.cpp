@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,9 +38,25 @@ public:
     }
     bool started() const { return pid_ > 0 && master_ >= 0; }
 
+    // Keys go in only while the line editor holds the terminal: typed in the ordinary mode,
+    // the terminal would take a Ctrl-D itself and hand the editor a NUL in its place.
     void type(const std::string& keys) {
+        wait_for_editor();
         ssize_t n = write(master_, keys.data(), keys.size());
         (void)n;
+    }
+    // Until the terminal is out of its line mode (at most 20 s, a bound against a hang).
+    void wait_for_editor() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        termios mode{};
+        while (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            siginfo_t info{};
+            // A program that has ended takes no keys: left for finish() to collect.
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+                return;
+            usleep(1000);
+        }
     }
     // Reads what the terminal shows until text has appeared after the last match (or 20 s,
     // a bound against a hang, not a measure); true when it did.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -391,6 +392,66 @@ TEST_F(ImageDriver, ShortWriteKeepsTheLastFile) {
     const auto last = test::read_png(dir_.file("live.png"));
     ASSERT_TRUE(last);
     EXPECT_FALSE(last->pixels == before->pixels);
+}
+
+// A drawing timer of 1000 ms that changes the display at some of its runs, as widgets do.
+int drawing_runs = 0;
+void draw_now_and_then(void*) {
+    ++drawing_runs;
+    // Runs 1, 2, 5 and 7 change the glyph, the others draw it again unchanged.
+    const char* glyph[] = {"", "A", "B", "B", "B", "C", "C", "D"};
+    if (drawing_runs < 8) gfx_text(0, 0, 0, Rgba{255, 0, 0, 255}, Rgba{0, 0, 0, 0}, "", glyph[drawing_runs]);
+}
+
+// The write timer waits idle while nothing changed; the files, their numbers and the moments
+// they appear are those of the timer running all along, from fewer passes of the main loop.
+TEST_F(ImageDriver, IdleWritesGiveTheFilesOfTheRunningTimer) {
+    struct File {
+        long long ms;
+        std::string name;
+        bool operator==(const File&) const = default;
+    };
+    std::vector<File> written[2];
+    int passes[2] = {0, 0};
+    for (int reference = 0; reference < 2; ++reference) {
+        timer_set_never_idle(reference == 1);
+        std::filesystem::remove_all(dir_.file("run"));
+        std::filesystem::create_directory(dir_.file("run"));
+        now_ = {1000000, 0};
+        const timeval start = now_;
+        ASSERT_EQ(init(" Format 'PNG'\n Size '10x8'\n font '5x8'\n", "run/out%03d.png"), 0) << err_;
+        // The widgets start a little after the driver, off its 100 ms grid.
+        now_.tv_usec += 37000;
+        drawing_runs = 0;
+        ASSERT_EQ(timer_schedule(draw_now_and_then, nullptr, 1000, 0), 0);
+        std::size_t seen = 0;
+        for (long long ms = 0; ms < 9000;) {
+            TimerDelay delay;
+            ASSERT_EQ(timer_run_due(&delay), 0);
+            ++passes[reference];
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir_.file("run")))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (; seen < names.size(); ++seen) written[reference].push_back({ms, names[seen]});
+            const long long step_us = delay.tv_sec * 1000000LL + delay.tv_nsec / 1000;
+            now_.tv_usec += static_cast<suseconds_t>(step_us % 1000000);
+            now_.tv_sec += static_cast<time_t>(step_us / 1000000 + now_.tv_usec / 1000000);
+            now_.tv_usec %= 1000000;
+            ms = (now_.tv_sec - start.tv_sec) * 1000LL + (now_.tv_usec - start.tv_usec) / 1000;
+        }
+        drv_Image.quit(1);
+        started_ = false;
+        timer_release();
+    }
+    timer_set_never_idle(false);
+    EXPECT_EQ(written[0], written[1]);
+    // init's file and the first tick's at once, then one for each change, on the driver's
+    // grid (the drawing runs at 37 ms past it).
+    const std::vector<File> expected = {{0, "out000.png"},    {0, "out001.png"},    {100, "out002.png"},
+                                        {1100, "out003.png"}, {4100, "out004.png"}, {6100, "out005.png"}};
+    EXPECT_EQ(written[0], expected);
+    EXPECT_LT(passes[0], passes[1] / 3) << passes[0] << " against " << passes[1];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -301,3 +302,110 @@ TEST_F(TimerTest, ReleaseCancelsGroupTimers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Times (ms) at which each of two timers ran; the waker wakes the sleeper at chosen runs.
+struct IdleRecord {
+    std::vector<long long> ran;
+    bool idle_after_run = true;
+};
+IdleRecord sleeper_record;
+long long now_ms() { return (fake_now.tv_sec - 100000) * 1000LL + fake_now.tv_usec / 1000; }
+void sleeper(void*) {
+    sleeper_record.ran.push_back(now_ms());
+    if (sleeper_record.idle_after_run) timer_idle(sleeper, nullptr);
+}
+std::vector<long long> wake_at;
+void waker(void*) {
+    for (long long t : wake_at)
+        if (t == now_ms()) timer_wake(sleeper, nullptr);
+}
+
+// The main loop on the fake clock, sleeping exactly as long as the pass says: the passes.
+int run_loop(long long until_ms) {
+    int passes = 0;
+    while (now_ms() < until_ms) {
+        TimerDelay d;
+        if (timer_run_due(&d) != 0) break;
+        ++passes;
+        set_clock_ms(now_ms() + delay_ms(d));
+    }
+    return passes;
+}
+
+}  // namespace
+
+// An idle timer wakes nobody; woken, it runs at the next moment of its own grid, and when that
+// moment is the waking pass itself, it runs there if the pass has not gone past it yet.
+TEST_F(TimerTest, IdleTimerIsWokenOnItsOwnGrid) {
+    struct Case {
+        bool sleeper_first;  // its position in the table before the waker's
+        std::vector<long long> wakes;
+        std::vector<long long> runs;
+    };
+    const Case cases[] = {
+        // The sleeper steps every 300 ms from 0, the waker every 1000 ms from 0.
+        {false, {1000, 3000}, {0, 1200, 3000}},  // 3000 is on both grids: after the waker, in its pass
+        {true, {1000, 3000}, {0, 1200, 3300}},   // before it: the pass has gone past it
+        {false, {}, {0}},
+        {true, {2000}, {0, 2100}},
+    };
+    for (const Case& c : cases) {
+        set_clock_ms(0);
+        sleeper_record = {};
+        wake_at = c.wakes;
+        if (c.sleeper_first) {
+            ASSERT_EQ(timer_schedule(sleeper, nullptr, 300, 0), 0);
+            ASSERT_EQ(timer_schedule(waker, nullptr, 1000, 0), 0);
+        } else {
+            ASSERT_EQ(timer_schedule(waker, nullptr, 1000, 0), 0);
+            ASSERT_EQ(timer_schedule(sleeper, nullptr, 300, 0), 0);
+        }
+        const int passes = run_loop(4000);
+        EXPECT_EQ(sleeper_record.ran, c.runs) << c.sleeper_first << " " << c.wakes.size();
+        // Nobody waits for the idle sleeper: the waker's passes and the sleeper's own runs.
+        EXPECT_LE(passes, 5 + static_cast<int>(c.runs.size())) << c.sleeper_first;
+
+        // The reference: never idle, the same runs that show something come at the same moments.
+        timer_release();
+        set_clock_ms(0);
+        sleeper_record = {};
+        timer_set_never_idle(true);
+        if (c.sleeper_first) {
+            ASSERT_EQ(timer_schedule(sleeper, nullptr, 300, 0), 0);
+            ASSERT_EQ(timer_schedule(waker, nullptr, 1000, 0), 0);
+        } else {
+            ASSERT_EQ(timer_schedule(waker, nullptr, 1000, 0), 0);
+            ASSERT_EQ(timer_schedule(sleeper, nullptr, 300, 0), 0);
+        }
+        run_loop(4000);
+        timer_set_never_idle(false);
+        for (long long t : c.runs)
+            EXPECT_NE(std::find(sleeper_record.ran.begin(), sleeper_record.ran.end(), t), sleeper_record.ran.end()) << t;
+        timer_release();
+    }
+}
+
+TEST_F(TimerTest, OnlyIdleTimersLeftKeepTheLoopGoing) {
+    sleeper_record = {};
+    ASSERT_EQ(timer_schedule(sleeper, nullptr, 300, 0), 0);
+    TimerDelay d;
+    ASSERT_EQ(timer_run_due(&d), 0);
+    EXPECT_EQ(sleeper_record.ran.size(), 1u);
+    set_clock_ms(5000);
+    ASSERT_EQ(timer_run_due(&d), 0);  // not the end of the loop
+    EXPECT_EQ(sleeper_record.ran.size(), 1u);
+    EXPECT_GT(delay_ms(d), 0);  // and no spinning either
+    EXPECT_EQ(timer_idle(waker, nullptr), -1);
+    EXPECT_EQ(timer_wake(waker, nullptr), -1);
+    // Woken from outside a pass, five seconds later: the next point of its grid, 5100.
+    ASSERT_EQ(timer_wake(sleeper, nullptr), 0);
+    set_clock_ms(5099);
+    ASSERT_EQ(timer_run_due(&d), 0);
+    EXPECT_EQ(sleeper_record.ran.size(), 1u);
+    EXPECT_EQ(delay_ms(d), 1);
+    set_clock_ms(5100);
+    ASSERT_EQ(timer_run_due(&d), 0);
+    EXPECT_EQ(sleeper_record.ran, (std::vector<long long>{0, 5100}));
+}

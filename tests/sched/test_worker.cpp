@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/sem.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -69,7 +72,7 @@ struct Shared {
 
 struct Job {
     Shared* shared;
-    int lock;
+    SharedLock* lock;
 };
 
 // Runs a command whose shell reports its pid and then sleeps for a minute.
@@ -84,16 +87,15 @@ void run_long_command(void* data) {
     for (;;) pause();
 }
 
-// A lock and a segment holding Shared, set up as a plugin does before it starts its worker.
+// A segment holding Shared and its lock, set up as a plugin does before it starts its worker.
 struct SharedJob {
-    SemaphoreLock lock;
     SharedMemBlock block;
     Shared* shared = nullptr;
     Job job{};
     bool create() {
-        if (lock.create() != 0 || block.create(sizeof(Shared)) != 0) return false;
+        if (block.create(sizeof(Shared)) != 0) return false;
         shared = new (block.address()) Shared{};
-        job = {shared, lock.id()};
+        job = {shared, block.lock()};
         return true;
     }
 };
@@ -101,14 +103,14 @@ struct SharedJob {
 TEST(Worker, StopAlsoKillsTheCommandItRuns) {
     SharedJob setup;
     ASSERT_TRUE(setup.create());
-    SemaphoreLock& lock = setup.lock;
+    SharedLock* lock = setup.block.lock();
     Shared* shared = setup.shared;
     Job& job = setup.job;
     WorkerProcess worker;
     ASSERT_EQ(worker.start("cmd", run_long_command, &job), 0);
     pid_t command = 0;
     ASSERT_TRUE(eventually([&] {
-        LockGuard hold(lock.id());
+        LockGuard hold(lock);
         command = shared->command_pid;
         return command > 0;
     }));
@@ -173,27 +175,24 @@ void write_slowly(void* data) {
 }
 
 void hold_forever(void* data) {
-    lock_acquire(*static_cast<int*>(data));
+    lock_acquire(static_cast<SharedLock*>(data));
     for (;;) pause();
 }
 
 TEST(Worker, LockKeepsTheMainProcessOutWhileTheWorkerWrites) {
-    SemaphoreLock lock, other;
-    SharedMemBlock block;
-    ASSERT_EQ(lock.create(), 0);
-    ASSERT_EQ(other.create(), 0);
+    SharedMemBlock block, other;
     ASSERT_EQ(block.create(sizeof(Shared)), 0);
+    ASSERT_EQ(other.create(16), 0);
     auto* shared = new (block.address()) Shared{};
-    Job job{shared, lock.id()};
-    int other_id = other.id();
+    Job job{shared, block.lock()};
 
     // The holder keeps another lock taken all the time; the writer still gets through.
     WorkerProcess writer, holder;
-    ASSERT_EQ(holder.start("holder", hold_forever, &other_id), 0);
+    ASSERT_EQ(holder.start("holder", hold_forever, other.lock()), 0);
     ASSERT_EQ(writer.start("writer", write_slowly, &job), 0);
     ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
     {
-        LockGuard hold(lock.id());
+        LockGuard hold(block.lock());
         EXPECT_STREQ(shared->text, "done");
     }
 }
@@ -213,24 +212,25 @@ std::string segment_perms(int shm_id) {
     return "";
 }
 
-TEST(Worker, OwnersRemoveSegmentAndSemaphoreSet) {
-    int shm_id = -1, sem_id = -1;
+TEST(Worker, OwnerRemovesTheSegmentWithItsLock) {
+    int shm_id = -1;
     {
         SharedMemBlock block;
-        SemaphoreLock lock;
         ASSERT_EQ(block.create(4096), 0);
-        ASSERT_EQ(lock.create(), 0);
         shm_id = block.id();
-        sem_id = lock.id();
         // The kernel's own table, not IPC_STAT: an emulator may convert that record wrongly.
         // Mode 0600, and marked for removal (SHM_DEST, 01000) from the start: the kernel frees
         // it with its last user even if nobody gets to destroy it.
         EXPECT_EQ(segment_perms(shm_id), "1600");
-        EXPECT_EQ(semctl(sem_id, 0, GETVAL), 1);
+        // The data lie behind the lock, zero-filled and aligned for any type.
+        ASSERT_NE(block.lock(), nullptr);
+        EXPECT_GE(static_cast<char*>(block.address()), reinterpret_cast<char*>(block.lock() + 1));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.address()) % alignof(std::max_align_t), 0u);
+        EXPECT_EQ(static_cast<char*>(block.address())[4095], 0);
+        LockGuard hold(block.lock());
+        EXPECT_TRUE(hold.held());
     }
-    shmid_ds info{};
-    EXPECT_EQ(shmctl(shm_id, IPC_STAT, &info), -1);
-    EXPECT_EQ(semctl(sem_id, 0, GETVAL), -1);
+    EXPECT_EQ(segment_perms(shm_id), "");
 }
 
 TEST(Worker, SegmentLargerThanTheSystemAllowsIsRefused) {
@@ -251,24 +251,30 @@ void take_and_wait(void* data) {
 TEST(Worker, LockOfAHolderThatDiesIsGivenBackAndAStoppedHolderOnlyDelaysTheWait) {
     SharedJob setup;
     ASSERT_TRUE(setup.create());
-    SemaphoreLock& lock = setup.lock;
+    SharedLock* lock = setup.block.lock();
     Shared* shared = setup.shared;
 
     WorkerProcess holder;
     ASSERT_EQ(holder.start("holder", take_and_wait, &setup.job), 0);
     ASSERT_TRUE(eventually([&] { return shared->started.load() == 1; }));
     // Held by a live (here: pausing) holder: the wait ends, without the lock.
-    EXPECT_EQ(lock_acquire(lock.id()), -1);
+    EXPECT_EQ(lock_acquire(lock), -1);
 
+    // An emulator names its own program for any other process than the one asking.
+    const bool emulated = test::under_emulator(holder.pid());
     kill(holder.pid(), SIGKILL);
     int status = 0;
     ASSERT_TRUE(eventually([&] { return holder.ended(&status); }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(holder.pid(), -1);
-    // The kernel undid the dead holder's step.
-    ASSERT_EQ(lock_acquire(lock.id()), 0);
-    lock_release(lock.id());
-    EXPECT_EQ(semctl(lock.id(), 0, GETVAL), 1);
+    if (emulated)
+        GTEST_SKIP() << "the emulator does not pass the robust-lock list to the kernel, so the lock of a dead "
+                        "holder is not handed on there (the wait still ends)";
+    // The dead holder's lock is taken over, and usable as any other from then on.
+    ASSERT_EQ(lock_acquire(lock), 0);
+    lock_release(lock);
+    ASSERT_EQ(lock_acquire(lock), 0);
+    lock_release(lock);
 }
 
 TEST(Worker, EndedIsFalseWhileTheWorkerRuns) {
@@ -278,6 +284,134 @@ TEST(Worker, EndedIsFalseWhileTheWorkerRuns) {
     const pid_t pid = worker.pid();
     worker.stop();
     EXPECT_EQ(kill(pid, 0), -1);
+}
+
+// --- kills at random moments ---
+
+// What a daemon and its worker report to the test, in memory the three share.
+struct KillReport {
+    std::atomic<int> segment_id;
+    std::atomic<pid_t> worker;
+    std::atomic<pid_t> inside;  // who holds the segment's lock, 0 when nobody
+    std::atomic<long> daemon_rounds;
+    std::atomic<long> worker_rounds;
+};
+
+struct KillJob {
+    SharedLock* lock;
+    long* data;  // in the segment: written only under its lock
+    KillReport* report;
+    std::atomic<long>* rounds;
+};
+
+// Takes the lock in turn with the other side, as fast as it can, and writes inside it; rounds
+// counts the times it had the lock.
+void take_in_turn(void* data) {
+    auto* job = static_cast<KillJob*>(data);
+    for (;;) {
+        {
+            LockGuard hold(job->lock);
+            if (hold.held()) {
+                job->report->inside = getpid();
+                for (int i = 0; i < 100; ++i) ++*job->data;
+                job->report->inside = 0;
+                ++*job->rounds;
+            }
+        }
+    }
+}
+
+// The daemon's side: its segment, its worker, then the same loop; never returns.
+[[noreturn]] void run_daemon(KillReport* report) {
+    SharedMemBlock block;
+    if (block.create(sizeof(long)) != 0) _exit(1);
+    KillJob worker_job{block.lock(), static_cast<long*>(block.address()), report, &report->worker_rounds};
+    KillJob own_job = worker_job;
+    own_job.rounds = &report->daemon_rounds;
+    const pid_t worker = worker_start("taker", take_in_turn, &worker_job);
+    if (worker < 0) _exit(1);
+    report->segment_id = block.id();
+    report->worker = worker;
+    take_in_turn(&own_job);
+    _exit(0);
+}
+
+bool segment_listed(int shm_id) {
+    std::istringstream table(read_all("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id && id == shm_id) return true;
+    }
+    return false;
+}
+
+// Fifty times a daemon and its worker take their lock in turn and one of them is killed, at
+// a random moment or while it holds the lock. A killed worker's lock goes to the daemon,
+// which goes on; a killed daemon takes its worker with it; either way nothing stays in the
+// system once both are gone.
+TEST(Worker, KillsAtAnyMomentLeaveNothingAndTheSurvivorGoesOn) {
+    // An emulator names its own program for any other process than the one asking.
+    WorkerProcess probe;
+    ASSERT_EQ(probe.start("probe", sleep_forever, nullptr), 0);
+    const bool emulated = test::under_emulator(probe.pid());
+    probe.stop();
+    if (emulated)
+        GTEST_SKIP() << "the emulator does not pass the robust-lock list to the kernel: a lock whose holder it "
+                        "killed is not handed on there";
+    void* shared = mmap(nullptr, sizeof(KillReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* report = new (shared) KillReport{};
+    std::mt19937 random(25);  // the same moments in every run
+    int inside_kills = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        report->segment_id = -1;
+        report->worker = 0;
+        report->inside = 0;
+        report->daemon_rounds = 0;
+        report->worker_rounds = 0;
+        const pid_t daemon = fork();
+        ASSERT_GE(daemon, 0);
+        if (daemon == 0) run_daemon(report);
+        ASSERT_TRUE(eventually([&] { return report->daemon_rounds > 10 && report->worker_rounds > 10; }));
+        const pid_t worker = report->worker;
+        const int segment = report->segment_id;
+        ASSERT_TRUE(segment_listed(segment));
+
+        const bool kill_worker = random() % 2 == 0;
+        const pid_t victim = kill_worker ? worker : daemon;
+        if (random() % 2 == 0) {
+            // Inside the lock: wait until the victim holds it (it keeps it for a moment only).
+            bool inside = false;
+            for (long spin = 0; spin < 2000000000L && !(inside = report->inside == victim); ++spin) {
+            }
+            ASSERT_TRUE(inside);
+            ++inside_kills;
+        } else {
+            usleep(static_cast<useconds_t>(random() % 2000));
+        }
+        kill(victim, SIGKILL);
+        if (kill_worker) {
+            ASSERT_TRUE(eventually([&] { return not_running(worker); }));
+            const long before = report->daemon_rounds;
+            EXPECT_TRUE(eventually([&] { return report->daemon_rounds > before + 10; }))
+                << "the daemon hangs after its worker was killed";
+            kill(daemon, SIGKILL);
+        } else {
+            EXPECT_TRUE(eventually([&] { return not_running(worker); })) << "the worker outlived its daemon";
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+        EXPECT_TRUE(eventually([&] { return !segment_listed(segment); })) << "segment " << segment << " stays";
+        if (!not_running(worker)) kill(worker, SIGKILL);
+    }
+    // The moments inside the lock are what the lock is for: the seed gives enough of them.
+    EXPECT_GE(inside_kills, 10);
+    munmap(shared, sizeof(KillReport));
 }
 
 }  // namespace

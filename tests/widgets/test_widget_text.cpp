@@ -253,3 +253,87 @@ TEST_F(TextWidgetTest, MarqueeStepsOnItsOwnTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the field showed, from when (ms after the start): a picture, not every draw of it.
+struct Shown {
+    long long ms;
+    std::string field;
+    bool operator==(const Shown&) const = default;
+};
+std::vector<Shown> shown;
+timeval shown_start{};
+int record_shown(Widget* w) {
+    const std::string& field = static_cast<TextWidget*>(w->data)->buffer;
+    const long long ms = (wtest::fake_now.tv_sec - shown_start.tv_sec) * 1000LL +
+                         (wtest::fake_now.tv_usec - shown_start.tv_usec) / 1000;
+    if (shown.empty() || shown.back().field != field) shown.push_back({ms, field});
+    return 0;
+}
+
+}  // namespace
+
+// A value that fits stands still while its scroll steps would go on; the steps go idle and
+// come back on their own grid, so every picture comes at the moment it came with the steps
+// running all along, with fewer passes of the main loop.
+TEST_F(TextWidgetTest, IdleStepsShowEveryPictureWhenTheRunningStepsDid) {
+    struct Case {
+        std::string align;
+        bool steps_first;  // the step timer lies before the refresh's in the timer table
+    };
+    const Case cases[] = {{"A", false}, {"A", true}, {"PR", false}, {"PC", true}};
+    // The value, by the time of the refresh: fits, too long, fits, fits with another text.
+    auto value_at = [](long long ms) {
+        if (ms < 3000) return "short";
+        if (ms < 7000) return "a value longer than the field";
+        if (ms < 12500) return "fits";
+        return "fits too";
+    };
+    for (const Case& c : cases) {
+        std::vector<Shown> pictures[2];
+        int passes[2] = {0, 0};
+        for (int reference = 0; reference < 2; ++reference) {
+            timer_set_never_idle(reference == 1);
+            wtest::fake_now = {1000000, 0};
+            shown_start = wtest::fake_now;
+            shown.clear();
+            text_class_.draw = record_shown;
+            int placeholder = 0;
+            if (c.steps_first) {
+                // A refresh group made before the widget, in a later place of the table than
+                // the one the widget's step timer then takes.
+                ASSERT_EQ(timer_schedule(nullptr, &placeholder, 1000, 0), 0);
+                ASSERT_EQ(group_timer_add(nullptr, &placeholder, 1000, 0), 0);
+                ASSERT_EQ(timer_cancel(nullptr, &placeholder), 0);
+            }
+            expr_set_variable_string("v", value_at(0));
+            start(" expression v\n width 10\n align '" + c.align + "'\n speed 300\n update 1000\n");
+            long long elapsed = 0;
+            while (elapsed < 16000) {
+                expr_set_variable_string("v", value_at(elapsed));
+                TimerDelay delay;
+                ASSERT_EQ(timer_run_due(&delay), 0);
+                ++passes[reference];
+                const long long step_us = delay.tv_sec * 1000000LL + delay.tv_nsec / 1000;
+                wtest::fake_now.tv_usec += static_cast<suseconds_t>(step_us % 1000000);
+                wtest::fake_now.tv_sec += static_cast<time_t>(step_us / 1000000 + wtest::fake_now.tv_usec / 1000000);
+                wtest::fake_now.tv_usec %= 1000000;
+                elapsed = (wtest::fake_now.tv_sec - shown_start.tv_sec) * 1000LL +
+                          (wtest::fake_now.tv_usec - shown_start.tv_usec) / 1000;
+            }
+            pictures[reference] = shown;
+            stop();
+            expr_free_variables();
+        }
+        timer_set_never_idle(false);
+        SCOPED_TRACE("align " + c.align + (c.steps_first ? ", steps first" : ""));
+        EXPECT_EQ(pictures[0], pictures[1]);
+        // The long value scrolls: many pictures, and each fitting value is shown.
+        EXPECT_GT(pictures[0].size(), 10u);
+        EXPECT_NE(pictures[0].back().field.find("fits too"), std::string::npos) << pictures[0].back().field;
+        // Idle, the loop passes about twice a second instead of four times: once for each refresh,
+        // once for each step that shows something.
+        EXPECT_LT(passes[0], passes[1] * 2 / 3) << passes[0] << " against " << passes[1];
+    }
+}
