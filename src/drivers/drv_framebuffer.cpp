@@ -265,7 +265,7 @@ bool take_layout(const fb_var_screeninfo& var, const fb_fix_screeninfo& fix, Lay
     std::uint32_t taken = 0;
     for (int c = 0; c < 3 && usable; ++c) {
         const fb_bitfield& f = channels[c];
-        usable = f.length == want[c] && f.offset + f.length <= bits && f.msb_right == 0;
+        usable = f.length == want[c] && f.offset < bits && f.length <= bits - f.offset && f.msb_right == 0;
         const std::uint32_t mask = usable ? ((1u << f.length) - 1u) << f.offset : 0;
         usable = usable && (taken & mask) == 0;
         taken |= mask;
@@ -278,12 +278,12 @@ bool take_layout(const fb_var_screeninfo& var, const fb_fix_screeninfo& fix, Lay
         return false;
     }
     const int bytes = static_cast<int>(bits / 8);
-    const std::size_t line = fix.line_length != 0 ? fix.line_length : static_cast<std::size_t>(var.xres_virtual) * bytes;
-    const std::size_t need = var.yres == 0 ? 0
-                                            : (static_cast<std::size_t>(var.yoffset) + var.yres - 1) * line +
-                                                  (static_cast<std::size_t>(var.xoffset) + var.xres) * bytes;
-    if (var.xres == 0 || var.yres == 0 || (static_cast<std::size_t>(var.xoffset) + var.xres) * bytes > line ||
-        need > fix.smem_len) {
+    // In 64 bits: on a 32-bit machine a silly description must not wrap around to "fits".
+    using Wide = unsigned long long;
+    const Wide line = fix.line_length != 0 ? fix.line_length : Wide{var.xres_virtual} * bytes;
+    const Wide row_end = (Wide{var.xoffset} + var.xres) * bytes;
+    const Wide need = var.yres == 0 ? 0 : (Wide{var.yoffset} + var.yres - 1) * line + row_end;
+    if (var.xres == 0 || var.yres == 0 || row_end > line || need > fix.smem_len) {
         fmt_bounded(text, sizeof text, "a visible area of %ux%u at %u,%u beyond its memory (%u bytes a line, %u bytes)",
                     var.xres, var.yres, var.xoffset, var.yoffset, static_cast<unsigned>(line), fix.smem_len);
         *found = text;
@@ -292,8 +292,8 @@ bool take_layout(const fb_var_screeninfo& var, const fb_fix_screeninfo& fix, Lay
     out->width = static_cast<int>(var.xres);
     out->height = static_cast<int>(var.yres);
     out->bytes = bytes;
-    out->line = line;
-    out->origin = static_cast<std::size_t>(var.yoffset) * line + static_cast<std::size_t>(var.xoffset) * bytes;
+    out->line = static_cast<std::size_t>(line);
+    out->origin = static_cast<std::size_t>(Wide{var.yoffset} * line + Wide{var.xoffset} * bytes);
     out->shifts = Shifts{8 - var.red.length,   var.red.offset,  8 - var.green.length,
                          var.green.offset,       8 - var.blue.length, var.blue.offset};
     const fb_bitfield& t = var.transp;
