@@ -179,6 +179,19 @@ bool pixel_differs(const unsigned char* a, const unsigned char* b, std::size_t b
     return std::memcmp(a, b, 4) != 0;
 }
 
+// The first pixel from at on where the rows differ, or end. Equal stretches are passed a word
+// (three for 3-byte pixels, so that the steps stay on pixels) at a time.
+std::size_t next_difference(const unsigned char* a, const unsigned char* b, std::size_t at, std::size_t end,
+                            std::size_t bytes) {
+    if (bytes == 3) {
+        while (at + 24 <= end && std::memcmp(a + at, b + at, 24) == 0) at += 24;
+    } else {
+        while (at + 8 <= end && std::memcmp(a + at, b + at, 8) == 0) at += 8;
+    }
+    while (at < end && !pixel_differs(a + at, b + at, bytes)) at += bytes;
+    return at;
+}
+
 // A device that went away answers its ioctls no more; one resized or re-laid since it was
 // opened is reopened, which takes the new layout.
 PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::string* reason) {
@@ -209,10 +222,8 @@ PanelAnswer send_box(void*, const PixelBox& box, unsigned char* pixels, std::str
         // pixels as they were, and every byte written is one more for a screen on a slow bus.
         if (std::memcmp(pixels, copy, row_bytes) == 0) continue;
         for (std::size_t at = 0; at < row_bytes;) {
-            if (!pixel_differs(pixels + at, copy + at, bytes)) {
-                at += bytes;
-                continue;
-            }
+            at = next_difference(pixels, copy, at, row_bytes, bytes);
+            if (at >= row_bytes) break;
             std::size_t end = at + bytes;
             while (end < row_bytes && pixel_differs(pixels + end, copy + end, bytes)) end += bytes;
             std::memcpy(to + at, pixels + at, end - at);
