@@ -8,7 +8,9 @@
 
 class LineReader {
 public:
-    LineReader();
+    // wait, when given, is called whenever input is waited for: the main loop's work goes on
+    // while a line is typed.
+    explicit LineReader(void (*wait)() = nullptr);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;

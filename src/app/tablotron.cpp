@@ -355,8 +355,21 @@ void print_value(ExprValue* value) {
     }
 }
 
+void note_input(int, void* data) { *static_cast<bool*>(data) = true; }
+
+// While something runs from the loop (a broker's connection, its retry timer), the wait for
+// the next line is the main loop's wait, so that what arrives meanwhile is taken in.
+void wait_for_input() {
+    if (!fd_watch_any_active() && !timer_any_active()) return;
+    bool ready = false;
+    const int handle = fd_watch_add(note_input, nullptr, &ready, STDIN_FILENO, 1, 0, 1);
+    while (!ready)
+        if (event_loop_pass() < 0) break;
+    fd_watch_remove(handle);
+}
+
 void interactive_mode() {
-    LineReader reader;
+    LineReader reader(wait_for_input);
     std::printf("\n");
     std::string line;
     while (reader.read("eval> ", &line)) {
@@ -652,12 +665,9 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
     log_debug("tablotron: starting main loop");
     report.finish(0);
 
-    TimerDelay delay;
     for (;;) {
-        while (got_signal == 0) {
-            if (timer_run_due(&delay) < 0) break;
-            fd_event_wait(&delay);
-        }
+        while (got_signal == 0)
+            if (event_loop_pass() < 0) break;
         if (got_signal != SIGHUP || reload_possible(config_path)) break;
         got_signal = 0;
     }

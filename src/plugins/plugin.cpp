@@ -35,6 +35,7 @@ constexpr Plugin plugins[] = {
     {"kvv", plugin_init_kvv, plugin_exit_kvv},
     {"loadavg", plugin_init_loadavg, plugin_exit_loadavg},
     {"meminfo", plugin_init_meminfo, plugin_exit_meminfo},
+    {"mqtt", plugin_init_mqtt, plugin_exit_mqtt},
     {"netdev", plugin_init_netdev, plugin_exit_netdev},
     {"pop3", plugin_init_pop3, plugin_exit_pop3},
     {"ppp", plugin_init_ppp, plugin_exit_ppp},

@@ -42,6 +42,8 @@ int plugin_init_loadavg();
 void plugin_exit_loadavg();
 int plugin_init_meminfo();
 void plugin_exit_meminfo();
+int plugin_init_mqtt();
+void plugin_exit_mqtt();
 int plugin_init_netdev();
 void plugin_exit_netdev();
 int plugin_init_pop3();

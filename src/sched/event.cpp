@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@ namespace {
 
 struct FdWatch {
     FdEventCallback callback = nullptr;
+    FdInterestCallback interest = nullptr;
     void* data = nullptr;
+    int handle = 0;
     int fd = -1;
     bool read = false;
     bool write = false;
@@ -31,6 +35,7 @@ struct NamedEvent {
 };
 
 std::vector<FdWatch> watches;
+int last_handle = 0;  // handles count up and are never reused
 std::vector<NamedEvent> events;
 
 constexpr int MAX_FIRE_NESTING = 8;
@@ -40,6 +45,27 @@ FdWatch* find_watch(int fd) {
     for (FdWatch& watch : watches)
         if (watch.fd == fd) return &watch;
     return nullptr;
+}
+
+FdWatch* find_handle(int handle) {
+    for (FdWatch& watch : watches)
+        if (watch.handle == handle) return &watch;
+    return nullptr;
+}
+
+void drop_watch(FdWatch* watch) {
+    *watch = watches.back();
+    watches.pop_back();
+    watches.shrink_to_fit();
+}
+
+int add_watch(FdEventCallback callback, FdInterestCallback interest, void* data, int fd, int read, int write,
+              int active) {
+    if (last_handle == INT_MAX) last_handle = 0;  // some billions of watches later
+    const int handle = ++last_handle;
+    watches.push_back({callback, interest, data, handle, fd, read != 0, write != 0, active != 0, -1});
+    watches.shrink_to_fit();
+    return handle;
 }
 
 NamedEvent* find_event(const char* name) {
@@ -59,18 +85,41 @@ int ready_flags(short revents) {
 
 }  // namespace
 
+int fd_watch_add(FdEventCallback callback, FdInterestCallback interest, void* data, int fd, int read, int write,
+                 int active) {
+    if (!callback || fd < 0) return -1;
+    return add_watch(callback, interest, data, fd, read, write, active);
+}
+
+int fd_watch_remove(int handle) {
+    FdWatch* watch = find_handle(handle);
+    if (!watch) return -1;
+    drop_watch(watch);
+    return 0;
+}
+
+int fd_watch_modify(int handle, int read, int write, int active) {
+    FdWatch* watch = find_handle(handle);
+    if (!watch) return -1;
+    watch->read = read != 0;
+    watch->write = write != 0;
+    watch->active = active != 0;
+    return 0;
+}
+
+bool fd_watch_any_active() {
+    for (const FdWatch& watch : watches)
+        if (watch.active) return true;
+    return false;
+}
+
 int fd_event_add(FdEventCallback callback, void* data, int fd, int read, int write, int active) {
-    watches.push_back({callback, data, fd, read != 0, write != 0, active != 0, -1});
-    watches.shrink_to_fit();
+    add_watch(callback, nullptr, data, fd, read, write, active);
     return 0;
 }
 
 int fd_event_remove(int fd) {
-    FdWatch* watch = find_watch(fd);
-    if (!watch) return 0;
-    *watch = watches.back();
-    watches.pop_back();
-    watches.shrink_to_fit();
+    if (FdWatch* watch = find_watch(fd)) drop_watch(watch);
     return 0;
 }
 
@@ -88,18 +137,27 @@ int fd_event_wait(const TimerDelay* delay) {
     for (FdWatch& watch : watches) {
         watch.poll_index = -1;
         if (!watch.active) continue;
+        bool read = watch.read;
+        bool write = watch.write;
+        if (watch.interest) {
+            const int interest = watch.interest(watch.data);
+            read = (interest & EVENT_READ) != 0;
+            write = (interest & EVENT_WRITE) != 0;
+        }
+        // Errors and hang-ups are reported even with no interest; a watch that wants
+        // nothing this round still leaves the descriptor checked for being closed.
         short wanted = 0;
-        if (watch.read) wanted |= POLLIN;
-        if (watch.write) wanted |= POLLOUT;
+        if (read) wanted |= POLLIN;
+        if (write) wanted |= POLLOUT;
         watch.poll_index = static_cast<int>(requests.size());
         requests.push_back({watch.fd, wanted, 0});
     }
 
     // Rounded up: a wait cut to the millisecond below would wake before the timer is due, and
     // the main loop would then spin with zero timeouts until it is.
-    const long timeout_ms = delay->tv_sec * 1000 + (delay->tv_nsec + 999999) / 1000000;
+    const long timeout_ms = delay->tv_sec < 0 ? -1 : delay->tv_sec * 1000 + (delay->tv_nsec + 999999) / 1000000;
     // With nothing watched this is a plain sleep that a signal cuts short.
-    const int ready = poll(requests.data(), requests.size(), static_cast<int>(timeout_ms));
+    const int ready = poll(requests.data(), requests.size(), timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms));
     if (ready <= 0) return 0;
 
     // A callback may add or remove watches: re-read the count and the entry at every step.
@@ -109,9 +167,32 @@ int fd_event_wait(const TimerDelay* delay) {
         const short revents = requests[static_cast<std::size_t>(index)].revents;
         if (revents == 0) continue;
         watches[i].poll_index = -1;  // each request is answered once
-        if (watches[i].callback) watches[i].callback(ready_flags(revents), watches[i].data);
+        int flags = ready_flags(revents);
+        if (revents & POLLNVAL) {
+            // Closed under the watch: poll would return at once for it from now on.
+            log_error("descriptor %d was closed while watched, its watch is switched off", watches[i].fd);
+            watches[i].active = false;
+            flags |= EVENT_ERR;
+        }
+        if (watches[i].callback) watches[i].callback(flags, watches[i].data);
     }
     return 0;
+}
+
+int event_loop_pass() {
+    TimerDelay delay;
+    // Without a timer an active watch still keeps the loop going, waiting for its descriptor
+    // (timer_run_due is then not asked: it would report the missing timers at every pass).
+    const bool watching = fd_watch_any_active();
+    if (!watching || timer_any_active()) {
+        if (timer_run_due(&delay) < 0) {
+            if (!fd_watch_any_active()) return -1;
+            delay = {-1, 0};
+        }
+    } else {
+        delay = {-1, 0};
+    }
+    return fd_event_wait(&delay);
 }
 
 void fd_event_release() {

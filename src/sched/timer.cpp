@@ -198,6 +198,12 @@ int timer_cancel(TimerCallback callback, void* data) {
     return -1;
 }
 
+bool timer_any_active() {
+    for (const Timer& timer : timers)
+        if (timer.active) return true;
+    return false;
+}
+
 int timer_idle(TimerCallback callback, void* data) {
     for (Timer& timer : timers) {
         if (!timer.active || timer.callback != callback || timer.data != data) continue;

@@ -16,6 +16,8 @@ int timer_cancel(TimerCallback callback, void* data);
 // Runs every due timer; 0, or -1 when no timer exists or none is left active.
 int timer_run_due(TimerDelay* delay);
 void timer_release();
+// True while some timer is active (timer_run_due would find one to wait for).
+bool timer_any_active();
 
 // A repeating timer whose next runs would change nothing goes idle: it keeps its grid but
 // wakes nobody, until timer_wake puts it back on that grid, at the first moment at which it

@@ -40,7 +40,7 @@ const std::string listing_tail =
     "\n"
     "available plugins:\n"
     "  cfg, math, string, test, time, apm, asterisk, button_exec, cpuinfo, diskstats, dvb, exec, event, fifo, "
-    "file, hddtemp, huawei, i2c_sensors, iconv, imon, isdn, kvv, loadavg, meminfo, netdev, pop3, ppp, proc_stat, "
+    "file, hddtemp, huawei, i2c_sensors, iconv, imon, isdn, kvv, loadavg, meminfo, mqtt, netdev, pop3, ppp, proc_stat, "
     "sample, seti, statfs, uname, uptime, w1retap, wireless, xmms\n"
     "\n";
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* plugin_names =
     "cfg, math, string, test, time, apm, asterisk, button_exec, cpuinfo, diskstats, dvb, exec, event, "
-    "fifo, file, hddtemp, huawei, i2c_sensors, iconv, imon, isdn, kvv, loadavg, meminfo, netdev, pop3, "
+    "fifo, file, hddtemp, huawei, i2c_sensors, iconv, imon, isdn, kvv, loadavg, meminfo, mqtt, netdev, pop3, "
     "ppp, proc_stat, sample, seti, statfs, uname, uptime, w1retap, wireless, xmms";
 
 // A configuration file of the test's own, read into the store; debug messages are kept.

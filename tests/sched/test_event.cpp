@@ -1,5 +1,7 @@
 #include "sched/event.h"
 
+#include "sched/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -86,6 +88,142 @@ TEST_F(FdEventTest, InactiveWatchIsNotPolledAndModifyWakesIt) {
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.flags, EVENT_READ);
     EXPECT_EQ(writable.calls, 1);
+}
+
+TEST_F(FdEventTest, HandlesTellWatchesOfOneDescriptorApart) {
+    Pipe p;
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+    Seen old_owner, new_owner;
+    const int first = fd_watch_add(note, nullptr, &old_owner, p.fd[0], 1, 0, 1);
+    const int second = fd_watch_add(note, nullptr, &new_owner, p.fd[0], 1, 0, 1);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    const TimerDelay none{0, 999999};
+    fd_event_wait(&none);
+    EXPECT_EQ(old_owner.calls, 1);
+    EXPECT_EQ(new_owner.calls, 1);
+
+    // The first owner lets go of its watch; the other one on the same number stays.
+    EXPECT_EQ(fd_watch_remove(first), 0);
+    EXPECT_EQ(fd_watch_remove(first), -1);
+    EXPECT_EQ(fd_watch_modify(first, 1, 0, 1), -1);
+    fd_event_wait(&none);
+    EXPECT_EQ(old_owner.calls, 1);
+    EXPECT_EQ(new_owner.calls, 2);
+
+    EXPECT_EQ(fd_watch_modify(second, 1, 0, 0), 0);
+    EXPECT_FALSE(fd_watch_any_active());
+    fd_event_wait(&none);
+    EXPECT_EQ(new_owner.calls, 2);
+    // A handle is never given out again.
+    const int third = fd_watch_add(note, nullptr, &old_owner, p.fd[0], 1, 0, 1);
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(fd_watch_add(nullptr, nullptr, nullptr, p.fd[0], 1, 0, 1), -1);
+    EXPECT_EQ(fd_watch_add(note, nullptr, &old_owner, -1, 1, 0, 1), -1);
+}
+
+struct Interest {
+    int wanted = 0;
+    int asked = 0;
+};
+int ask_interest(void* data) {
+    auto* interest = static_cast<Interest*>(data);
+    ++interest->asked;
+    return interest->wanted;
+}
+struct InterestSeen {
+    Interest interest;
+    Seen seen;
+};
+int ask_combined(void* data) { return ask_interest(&static_cast<InterestSeen*>(data)->interest); }
+void note_combined(int ready, void* data) { note(ready, &static_cast<InterestSeen*>(data)->seen); }
+
+TEST_F(FdEventTest, InterestIsAskedWhenThePollListIsBuilt) {
+    Pipe p;  // the write end is always writable, the read end has nothing
+    InterestSeen both;
+    const int handle = fd_watch_add(note_combined, ask_combined, &both, p.fd[1], 1, 0, 1);
+    ASSERT_GT(handle, 0);
+    const TimerDelay none{0, 999999};
+    fd_event_wait(&none);  // read only: nothing comes
+    EXPECT_EQ(both.interest.asked, 1);
+    EXPECT_EQ(both.seen.calls, 0);
+
+    both.interest.wanted = EVENT_WRITE;  // output queued
+    fd_event_wait(&none);
+    EXPECT_EQ(both.interest.asked, 2);
+    EXPECT_EQ(both.seen.calls, 1);
+    EXPECT_EQ(both.seen.flags, EVENT_WRITE);
+
+    both.interest.wanted = 0;  // written out
+    fd_event_wait(&none);
+    EXPECT_EQ(both.interest.asked, 3);
+    EXPECT_EQ(both.seen.calls, 1);
+
+    // Not asked while the watch is off.
+    fd_watch_modify(handle, 0, 0, 0);
+    fd_event_wait(&none);
+    EXPECT_EQ(both.interest.asked, 3);
+}
+
+struct Ticks {
+    int fired = 0;
+};
+void tick(void* data) { ++static_cast<Ticks*>(data)->fired; }
+
+TEST_F(FdEventTest, DescriptorClosedUnderItsWatchIsReportedOnceAndDoesNotSpin) {
+    test::LogCapture log;  // first: its capture files must not take the closed number
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    Seen seen;
+    const int handle = fd_watch_add(note, nullptr, &seen, fds[0], 1, 0, 1);
+    close(fds[0]);  // the owner closed it and forgot the watch
+    Ticks ticks;
+    ASSERT_EQ(timer_schedule(tick, &ticks, 10, 0), 0);
+
+    // Without the switch-off every pass would return at once: hundreds of passes per tick.
+    int passes = 0;
+    while (ticks.fired < 5 && passes < 1000) {
+        ASSERT_EQ(event_loop_pass(), 0);
+        ++passes;
+    }
+    const std::string text = log.text();
+    timer_release();
+    EXPECT_EQ(ticks.fired, 5);
+    // A pass runs the due timers and waits for the next one: about one pass per tick.
+    EXPECT_LE(passes, 8) << text;
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.flags & EVENT_ERR, EVENT_ERR);
+    const std::string message = "descriptor " + std::to_string(fds[0]) + " was closed while watched";
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(text.find(message), text.rfind(message)) << text;
+    EXPECT_FALSE(fd_watch_any_active());
+    EXPECT_EQ(fd_watch_remove(handle), 0);
+}
+
+TEST_F(FdEventTest, LoopPassGoesOnForAWatchWithoutTimers) {
+    test::LogCapture log;
+    EXPECT_EQ(event_loop_pass(), -1);  // nothing at all: the loop ends
+    Pipe p;
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+    Seen seen;
+    const int handle = fd_watch_add(note, nullptr, &seen, p.fd[0], 1, 0, 1);
+    EXPECT_EQ(event_loop_pass(), 0);  // no timer: waits for the descriptor alone
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.flags, EVENT_READ);
+    fd_watch_modify(handle, 1, 0, 0);
+    EXPECT_EQ(event_loop_pass(), -1);
+    // The missing timers are reported only when the loop ends for them: twice here, not at
+    // the pass that waited for the watch.
+    const std::string text = log.text();
+    const std::string message = "Not even a single timer to process";
+    const std::size_t first = text.find(message);
+    ASSERT_NE(first, std::string::npos) << text;
+    const std::size_t second = text.find(message, first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.find(message, second + 1), std::string::npos) << text;
 }
 
 void on_alarm(int) {}
