@@ -4,8 +4,10 @@
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
 # that ended) and peak resident memory, each printed against its goal; the DPF driver once more
 # on the dashboard without its two graphs, and what they cost; the Framebuffer driver on the
-# file-backed fake framebuffer against the DPF figure; then the floor under the DPF figure
-# (bench/idle_floor.cpp).
+# file-backed fake framebuffer against the DPF figure; the SmartScreen driver on each
+# family's fake screen (bench/screen_peer.cpp on a pseudo-terminal, the 320x480 example), with
+# the bytes and bitmaps the screen received against the pixels that changed; then the floor
+# under the DPF figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
 dir=${1:-build-bench}
@@ -22,7 +24,8 @@ work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
 # file system's write-back faults to the daemon's figure.
 fbdir=$(mktemp -d /dev/shm/tablotron-fb-XXXXXX 2>/dev/null || echo "$work")
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
+peer=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
 
 # CPU time in microseconds and voluntary context switches of a process.
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
@@ -42,8 +45,11 @@ run() {
         exit 1
     fi
     c0=$(cpu_us "$pid") w0=$(wakeups "$pid")
+    # A fake screen counts what it received over the same minute.
+    [ -n "$peer" ] && kill -USR1 "$peer"
     sleep "$seconds"
     c1=$(cpu_us "$pid") w1=$(wakeups "$pid") rss=$(peak_kib "$pid")
+    [ -n "$peer" ] && kill -USR1 "$peer"
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
@@ -121,6 +127,43 @@ EOF
 else
     echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
+
+# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's.
+# Bytes: at most 1.3 times the changed pixels' two bytes each plus the bitmaps' command bytes;
+# the start-up screen once, whole.
+peer_bin="$dir/bench/screen_peer"
+dpf_ms=$(cat "$work/DPF.ms" 2>/dev/null || echo "")
+for family in A B; do
+    [ -x "$peer_bin" ] || { echo "whole_process: SmartScreen: no $peer_bin, skipped" >&2; break; }
+    "$peer_bin" "$family" "$work/port" >"$work/peer$family.out" &
+    peer=$!
+    for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port" ] && break; sleep 0.1; done
+    sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
+        examples/smartscreen-320x480.conf >"$work/screen.conf"
+    chmod 600 "$work/screen.conf"
+    goal=$(awk -v d="$dpf_ms" 'BEGIN { print d == "" ? 0.5 : d * 1.2 }')
+    # As long a warm-up as the DPF runs had: the graphs as far filled.
+    image_warmup=$warmup
+    warmup=$graph_warmup
+    run "SmartScreen-$family" "$work/screen.conf" "$goal" 6144
+    warmup=$image_warmup
+    kill -TERM "$peer"
+    wait "$peer" || true
+    peer=""
+    rm -f "$work/port"
+    awk -v name="SmartScreen-$family" -v s="$seconds" '
+        /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
+        /^bytes/ { n++; b[n] = $2; p[n] = $4; m[n] = $6; c[n] = $8; w[n] = $10; f[n] = $12 }
+        END {
+            if (n < 2) { print "whole_process: " name ": no figures from the screen"; exit }
+            bytes = b[2] - b[1]; bitmaps = m[2] - m[1]; changed = c[2] - c[1]
+            commands = (bytes - (p[2] - p[1]))
+            limit = 1.3 * changed * 2 + commands
+            printf "whole_process: %s: %.0f bytes a second for %.0f changed pixels a second (%.2f of the exact changed pixels times two plus %.0f command bytes; goal at most 1.3) %s\n", name, bytes / s, changed / s, commands < bytes ? (bytes - commands) / (changed * 2) : 0, commands / s, bytes <= limit ? "ok" : "OVER"
+            printf "whole_process: %s: %.1f bitmaps a second\n", name, bitmaps / s
+            printf "whole_process: %s: start-up screen sent whole %d time(s) (goal 1) %s; faults %d\n", name, w[2], w[2] == 1 ? "ok" : "OVER", f[2]
+        }' "$work/peer$family.out"
+done
 
 # The floor under the DPF figure: the same wake-ups (the 1000 ms refresh) and kernel files, and
 # nothing else.

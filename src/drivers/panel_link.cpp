@@ -23,6 +23,9 @@ namespace {
 
 // Longest wait for what is held back to go out before a greeting shows or the device closes.
 constexpr int FLUSH_MS = 3000;
+// After a stop signal: long enough for a screen's farewell on a slow link, short enough that
+// the daemon ends within about a second.
+constexpr int FLUSH_SIGNALLED_MS = 1000;
 constexpr int FLUSH_STEP_MS = 100;
 // More boxes than this waiting are merged whatever it costs: the list must stay short.
 constexpr std::size_t MAX_WAITING = 16;
@@ -114,6 +117,30 @@ PanelAnswer PanelLink::draw(int row, int col, int height, int width) {
 }
 
 // Joins box to a waiting one where one send of their bounding box costs fewer bytes than two.
+// The gap is kept lazily: a send only notes when it ends, and the timer runs only when a box
+// has to wait for it, so that a send with nothing behind it costs no wake-up.
+int PanelLink::rest_left_ms() const {
+    if (!resting_) return 0;
+    timeval now;
+    timer_now(&now);
+    const long long left_us = (rest_end_.tv_sec - now.tv_sec) * 1000000LL + (rest_end_.tv_usec - now.tv_usec);
+    return left_us > 0 ? static_cast<int>((left_us + 999) / 1000) : 0;
+}
+
+bool PanelLink::resting() const { return rest_left_ms() > 0; }
+
+void PanelLink::wait_out_gap() {
+    if (gap_timer_ || waiting_.empty()) return;
+    const int left = rest_left_ms();
+    if (left > 0 && timer_schedule(gap_tick, this, left, 1) == 0) {
+        gap_timer_ = true;
+        return;
+    }
+    // Over already, or without a timer the gap cannot be kept: sending beats a frozen screen.
+    resting_ = false;
+    send_waiting();
+}
+
 void PanelLink::hold(PixelBox box) {
     const long long bytes = ops_.bytes_per_pixel;
     for (bool merged = true; merged;) {
@@ -136,6 +163,7 @@ void PanelLink::hold(PixelBox box) {
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(best));
     }
     waiting_.push_back(box);
+    if (!sending_) wait_out_gap();
 }
 
 // One box from the shadow to the device; a pending answer keeps the link busy until resume.
@@ -157,10 +185,19 @@ PanelAnswer PanelLink::send(const PixelBox& box) {
 // The last byte of a send is out: the gap starts now, or the next waiting box goes.
 void PanelLink::sent() {
     sending_ = false;
+    if (returning_) {
+        returning_ = false;
+        lost_ = false;
+        log_error("%s: %s back, %dx%d", ops_.driver->name, ops_.thing, display_cols, display_rows);
+    }
     if (ops_.gap_ms > 0) {
+        timer_now(&rest_end_);
+        rest_end_.tv_usec += ops_.gap_ms * 1000L;
+        rest_end_.tv_sec += rest_end_.tv_usec / 1000000;
+        rest_end_.tv_usec %= 1000000;
         resting_ = true;
-        if (timer_schedule(gap_tick, this, ops_.gap_ms, 1) == 0) return;
-        resting_ = false;  // without a timer the gap cannot be kept; sending beats a frozen screen
+        wait_out_gap();
+        return;
     }
     send_waiting();
 }
@@ -175,6 +212,7 @@ void PanelLink::send_waiting() {
 void PanelLink::gap_tick(void* data) {
     auto* link = static_cast<PanelLink*>(data);
     timer_cancel(gap_tick, link);
+    link->gap_timer_ = false;
     link->resting_ = false;
     link->send_waiting();
 }
@@ -190,7 +228,7 @@ void PanelLink::resume() {
 }
 
 void PanelLink::flush() {
-    for (int waited = 0; open_ && (busy() || !waiting_.empty()) && waited < FLUSH_MS && got_signal == 0;) {
+    for (int waited = 0; open_ && (busy() || !waiting_.empty()) && waited < (got_signal ? FLUSH_SIGNALLED_MS : FLUSH_MS);) {
         if (sending_) {
             std::string reason;
             const PanelAnswer answer = ops_.resume ? ops_.resume(state_, FLUSH_STEP_MS, &reason) : PanelAnswer::ok;
@@ -199,11 +237,13 @@ void PanelLink::flush() {
                 lose(reason);
             else if (answer == PanelAnswer::ok)
                 sent();
-        } else if (resting_) {
+        } else if (resting()) {
             // The gap kept here rather than by the timer: nothing else runs meanwhile.
-            sleep_ms(ops_.gap_ms);
-            waited += ops_.gap_ms;
+            const int left = rest_left_ms();
+            sleep_ms(left);
+            waited += left;
             timer_cancel(gap_tick, this);
+            gap_timer_ = false;
             resting_ = false;
         } else {
             send_waiting();
@@ -225,11 +265,14 @@ void PanelLink::schedule_reopen() {
 }
 
 void PanelLink::lose(const std::string& reason) {
-    if (!reopening_) log_error("%s: %s lost, %s", ops_.driver->name, ops_.thing, reason.c_str());
+    // A device that never took its whole screen after a reopen was not back: nothing to say.
+    if (!reopening_ && !returning_) log_error("%s: %s lost, %s", ops_.driver->name, ops_.thing, reason.c_str());
+    returning_ = false;
     if (open_) ops_.close(state_);
     open_ = false;
     sending_ = false;
     resting_ = false;
+    gap_timer_ = false;
     timer_cancel(gap_tick, this);
     waiting_.clear();
     shadow_.invalidate();
@@ -278,6 +321,13 @@ void PanelLink::reopen_tick(void* data) {
             link->schedule_reopen();
             return;
         }
+        timer_cancel(reopen_tick, link);
+        // Back once the device has taken the whole screen (a device that takes nothing again
+        // is lost again, silently).
+        if (link->sending_) {
+            link->returning_ = true;
+            return;
+        }
         link->lost_ = false;
         log_error("%s: %s back, %dx%d", link->ops_.driver->name, link->ops_.thing, display_cols, display_rows);
     }
@@ -292,6 +342,7 @@ void PanelLink::clear() {
 void PanelLink::release() {
     timer_cancel(reopen_tick, this);
     timer_cancel(gap_tick, this);
+    gap_timer_ = false;
     if (open_) ops_.close(state_);
     open_ = false;
     transfer_.reset();
@@ -304,6 +355,7 @@ void PanelLink::release() {
     stopping_ = false;
     sending_ = false;
     resting_ = false;
+    returning_ = false;
 }
 
 int PanelLink::start(const char* section, int quiet) {

@@ -5,6 +5,8 @@
 // PanelLink; its Driver record's blit and flush call the link's.
 #pragma once
 
+#include <sys/time.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +60,7 @@ public:
     bool is_open() const { return open_; }
     bool reopening() const { return reopening_; }  // an attempt is under way: waits stay short
     bool stopping() const { return stopping_; }    // quit has begun
-    bool busy() const { return sending_ || resting_; }
+    bool busy() const { return sending_ || resting(); }
     const std::vector<PixelBox>& waiting() const { return waiting_; }  // boxes held back
 
 private:
@@ -73,6 +75,9 @@ private:
     void schedule_reopen();
     static void reopen_tick(void* link);
     static void gap_tick(void* link);
+    bool resting() const;     // the gap after the last send is not over
+    int rest_left_ms() const;
+    void wait_out_gap();      // the gap timer for what waits
 
     const PanelOps& ops_;
     void* state_;
@@ -86,5 +91,8 @@ private:
     bool reopening_ = false;
     bool stopping_ = false;
     bool sending_ = false;  // a send answered pending
-    bool resting_ = false;  // the gap after a send is not over
+    bool resting_ = false;  // a gap was started and not yet seen over
+    timeval rest_end_{};    // on the timers' clock
+    bool gap_timer_ = false;  // the gap timer is scheduled
+    bool returning_ = false;  // reopened, but the whole screen is not out yet: not back until it is
 };

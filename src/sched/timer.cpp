@@ -172,6 +172,8 @@ void group_timer_dispatch(void* data) {
 
 }  // namespace
 
+void timer_now(struct timeval* now) { *now = clock_now(); }
+
 int timer_schedule(TimerCallback callback, void* data, int interval_ms, int one_shot) {
     Timer* timer = take_entry(timers);
     if (!timer) return -1;

@@ -33,6 +33,9 @@ int group_timer_add(TimerCallback callback, void* data, int interval_ms, int one
 int group_timer_remove(TimerCallback callback, void* data);
 void group_timer_release();
 
+// The time on the clock the timers read.
+void timer_now(struct timeval* now);
+
 // Test seam: the wall clock the timers read (gettimeofday by default; nullptr restores it).
 using TimerClock = void (*)(struct timeval* now);
 void timer_set_clock(TimerClock clock);

@@ -20,8 +20,11 @@
 #include "core/globals.h"
 #include "drivers/drv.h"
 #include "expr/cfg_lookup.h"
+#include "drivers/gfx.h"
+#include "drivers/smartscreen_ports.h"
 #include "fakes/fake_frame.h"
 #include "fakes/fake_framebuffer.h"
+#include "fakes/fake_screen.h"
 #include "plugins/plugin.h"
 #include "sched/event.h"
 #include "sched/timer.h"
@@ -291,5 +294,84 @@ TEST_F(FrameExample, Dashboard128x128) { run_example("frame-128x128.conf", 128, 
 TEST_F(FrameExample, FramebufferDashboard320x240) { run_framebuffer_example("framebuffer-320x240.conf", 320, 240); }
 
 TEST_F(FrameExample, FramebufferDashboard480x320) { run_framebuffer_example("framebuffer-480x320.conf", 480, 320); }
+// A smart screen on a pseudo-terminal, found through a fixture device tree; the dashboard runs
+// for two seconds of real time, then the screen's picture must be the composed one.
+class ScreenExample : public testing::Test {
+protected:
+    void run_example(const std::string& name, fake::FakeScreen::Model model, int width, int height) {
+        fake::FakeScreen screen(model);
+        fake::ScreenTree tree;
+        tree.add_screen("ttyACM0", screen);
+        screen_set_roots({tree.dev(), tree.sys()});
+
+        test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
+        plugins_init();
+        const std::string section = "Display:" + cfg_lookup(nullptr, "Display", "").value_or("");
+        const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
+        const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
+        const int started = drv_init(section.c_str(), driver.c_str(), 1);
+        std::vector<std::uint16_t> composed, shown;
+        const int rows = display_rows, cols = display_cols;
+        if (started == 0) {
+            register_graphic_widgets();
+            register_timer_widget();
+            EXPECT_TRUE(layout_exists(layout.c_str()));
+            layout_load(layout.c_str());
+            struct timeval start {}, now {};
+            gettimeofday(&start, nullptr);
+            TimerDelay delay;
+            long elapsed = 0;
+            bool matched = false;
+            do {
+                if (timer_run_due(&delay) < 0) break;
+                fd_event_wait(&delay);
+                gettimeofday(&now, nullptr);
+                elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
+                // After two seconds, until the screen shows the composed screen (at most two more).
+                if (elapsed < 2000 || !screen.drained(100)) continue;
+                composed.clear();
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        const Rgba p = gfx_get_pixel(y, x);
+                        composed.push_back(static_cast<std::uint16_t>((p.R >> 3) << 11 | (p.G >> 2) << 5 | (p.B >> 3)));
+                    }
+                shown = screen.picture();
+                matched = shown == composed;
+            } while (elapsed < 4000 && !matched);
+            drv_shutdown(1);
+            release_widgets();
+        }
+        plugins_exit();
+        group_timer_release();
+        timer_release();
+        fd_event_release();
+        cfg_release();
+        screen_set_roots({});
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(cols, width);
+        EXPECT_EQ(rows, height);
+        EXPECT_TRUE(screen.faults().empty()) << screen.faults_text();
+        EXPECT_FALSE(composed.empty());
+        EXPECT_TRUE(shown == composed) << "the screen shows the dashboard";
+        EXPECT_GT(std::set<std::uint16_t>(shown.begin(), shown.end()).size(), 4u) << "texts and bars in their colours";
+    }
+
+    test::TempDir dir_;
+
+private:
+    test::SettingsGuard settings_;
+};
+
+TEST_F(ScreenExample, PortraitOnFamilyA) { run_example("smartscreen-320x480.conf", fake::FakeScreen::Model::a_35, 320, 480); }
+
+TEST_F(ScreenExample, LandscapeOnFamilyB) {
+    run_example("smartscreen-480x320.conf", fake::FakeScreen::Model::b_11, 480, 320);
+}
 
 }  // namespace

@@ -75,10 +75,13 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
             p + "lib/sysusers.d/tablotron.conf",
             p + "lib/udev/rules.d/60-tablotron-dpf.rules",
             p + "lib/udev/rules.d/60-tablotron-framebuffer.rules",
+            p + "lib/udev/rules.d/60-tablotron-smartscreen.rules",
             p + "sbin/tablotron",
             p + "sbin/tablotron-dpf",
+            p + "sbin/tablotron-screen",
             p + "share/man/man5/tablotron.conf.5",
             p + "share/man/man8/tablotron-dpf.8",
+            p + "share/man/man8/tablotron-screen.8",
             p + "share/man/man8/tablotron.8",
             p + "share/metainfo/tablotron.metainfo.xml",
         };
@@ -162,7 +165,8 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
     for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nSupplementaryGroups=video\n",
                                 "\nDeviceAllow=char-fb rw\n", "\nRestart=on-abnormal\n",
                                 "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
-                                "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n"})
+                                "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n",
+                                "\nDeviceAllow=char-ttyACM rw\n"})
         EXPECT_CONTAINS(unit, setting);
 }
 

@@ -119,6 +119,34 @@ TEST_F(Preview, TheDriversGeometry) {
     }
 }
 
+// A smart screen's preview: 320x480 in portrait, turned for landscape, --size over both; its
+// keys and display functions are known.
+TEST_F(Preview, TheSmartScreensGeometryFollowsTheOrientation) {
+    struct Case {
+        const char* orientation;
+        std::vector<std::string> extra;
+        int width, height;
+    };
+    for (const Case& c : {Case{"portrait", {}, 320, 480}, Case{"reverse-landscape", {}, 480, 320},
+                          Case{"landscape", {"--size", "800x480"}, 800, 480}}) {
+        SCOPED_TRACE(c.orientation);
+        config(std::string("Display 's'\nDisplay s {\n  Driver 'SmartScreen'\n  Orientation '") + c.orientation +
+               "'\n  Port 'auto'\n  Protocol 'B'\n  Brightness 30\n  LED 'ff0000'\n  Font '6x8'\n}\n"
+               "Layout 'L'\nLayout L {\n  Row1.Col1 'Hello'\n}\n"
+               "Widget Hello {\n  class 'Text'\n  expression LCD::brightness(20); LCD::backlight(1); 'hello'\n"
+               "  width 8\n  update 100\n}\n");
+        std::vector<std::string> args = {"--preview", png_, "--seconds", "0.3", "-f", config_path_};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto picture = test::read_png(png_);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
+    }
+}
+
 // 1:1: the text's pixels in its colour in the first cell row, the base colour elsewhere.
 TEST_F(Preview, WritesTheComposedScreen) {
     config(frame_display());

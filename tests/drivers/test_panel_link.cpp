@@ -90,6 +90,8 @@ protected:
         device = FakeDevice{};
         timer_set_clock(test_clock);
         cfg_release();
+        // A timer of the layout's, as in the daemon: the gap needs one only while a box waits.
+        timer_schedule([](void*) {}, nullptr, 60000, 0);
     }
     void TearDown() override {
         testing::internal::CaptureStderr();
