@@ -25,13 +25,15 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLOTRON_SANITIZE=ON -DTABLOTRON_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLOTRON_SANITIZE=ON -DTABLOTRON_TESTS=ON \
+		-DTABLOTRON_TEST_SEAMS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=OFF -DTABLOTRON_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOTRON_TESTS=OFF -DTABLOTRON_BENCH=ON \
+		-DTABLOTRON_TEST_SEAMS=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	./scripts/run-bench $(BENCH_BUILD)
 

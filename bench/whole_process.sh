@@ -1,9 +1,10 @@
 #!/bin/sh
-# The daemon in the foreground on the demo dashboard, once with the Image driver and once with
+# The daemon in the foreground on the demo dashboard, once with the Image driver, once with
 # the DPF driver on the fake frame (preloaded in place of libusb), measured from /proc after a
 # warm-up: CPU per refresh (the dashboard refreshes once a second), wake-ups a second (sleeps
 # that ended) and peak resident memory, each printed against its goal; the DPF driver once more
-# on the dashboard without its two graphs, and what they cost; the SmartScreen driver on each
+# on the dashboard without its two graphs, and what they cost; the Framebuffer driver on the
+# file-backed fake framebuffer against the DPF figure; the SmartScreen driver on each
 # family's fake screen (bench/screen_peer.cpp on a pseudo-terminal, the 320x480 example), with
 # the bytes and bitmaps the screen received against the pixels that changed; then the floor
 # under the DPF figure (bench/idle_floor.cpp).
@@ -19,9 +20,12 @@ preload="$dir/bench/libpreload_frame.so"
 [ -x "$bin" ] || { echo "whole_process: no binary $bin" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
+# The fake framebuffer's memory in RAM, as a framebuffer's is: a file on a disk would add the
+# file system's write-back faults to the daemon's figure.
+fbdir=$(mktemp -d /dev/shm/tablotron-fb-XXXXXX 2>/dev/null || echo "$work")
 pid=""
 peer=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
 
 # CPU time in microseconds and voluntary context switches of a process.
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
@@ -95,6 +99,33 @@ if [ -f "$preload" ]; then
     warmup=$image_warmup
 else
     echo "whole_process: DPF: no $preload, skipped" >&2
+fi
+
+# The same dashboard on a 320 x 240 16-bit framebuffer: the file-backed fake of the tests
+# (tests/fakes/README.md), in the binary when the build has TABLOTRON_TEST_SEAMS (make bench).
+# Goal: no more CPU than the DPF driver in this run.
+if grep -q '^TABLOTRON_TEST_SEAMS:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
+    head -c $((320 * 240 * 2)) /dev/zero >"$fbdir/fb"
+    printf 'size 320 240\n' >"$fbdir/fb.layout"
+    sed "s/^Display 'Image'/Display 'Screen'/" examples/demo.conf >"$work/fb.conf"
+    cat >>"$work/fb.conf" <<EOF
+Display Screen {
+    Driver 'Framebuffer'
+    Device '$fbdir/fb'
+    Font '6x8'
+    basecolor '0c1a24'
+    foreground 'd8e4ecff'
+    background '00000000'
+}
+EOF
+    chmod 600 "$work/fb.conf"
+    # As the DPF runs: graphs full.
+    image_warmup=$warmup
+    warmup=$graph_warmup
+    run Framebuffer "$work/fb.conf" "$(cat "$work/DPF.ms" 2>/dev/null || echo 0.4)" 6144
+    warmup=$image_warmup
+else
+    echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
 
 # The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's.

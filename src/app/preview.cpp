@@ -71,17 +71,7 @@ int preview_run(const PreviewOptions& options, const char* section, const char* 
     register_graphic_widgets();
     register_timer_widget();
 
-    const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
-    if (!layout || layout->empty()) {
-        log_error("missing 'Layout' entry in %s!", cfg_file_path());
-        cfg_explain_missing(nullptr, "Layout");
-        return 1;
-    }
-    if (!layout_exists(layout->c_str())) {
-        log_error("missing 'Layout:%s' section in %s!", layout->c_str(), cfg_file_path());
-        return 1;
-    }
-    layout_load(layout->c_str());
+    if (layout_load_configured() != 0) return 1;
 
     // The main loop's passes until the time is up, each wait cut to what is left.
     const double end = now_seconds() + options.seconds;

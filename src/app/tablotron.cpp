@@ -649,17 +649,7 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
         return 0;
     }
 
-    const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
-    if (!layout || layout->empty()) {
-        log_error("missing 'Layout' entry in %s!", cfg_file_path());
-        cfg_explain_missing(nullptr, "Layout");
-        return 1;
-    }
-    if (!layout_exists(layout->c_str())) {
-        log_error("missing 'Layout:%s' section in %s!", layout->c_str(), cfg_file_path());
-        return 1;
-    }
-    layout_load(layout->c_str());
+    if (layout_load_configured() != 0) return 1;
 
     // Handlers first: the line tells whoever watches the log that signals are honoured now.
     install_signal_handler();

@@ -29,7 +29,7 @@ int layout_cols = 0;
 namespace {
 
 // Order of the -l listing and of the search; closed by an empty entry.
-constexpr const Driver* drivers[] = {&drv_DPF, &drv_SmartScreen, &drv_Image, nullptr};
+constexpr const Driver* drivers[] = {&drv_DPF, &drv_Framebuffer, &drv_SmartScreen, &drv_Image, nullptr};
 
 const Driver* current_driver = nullptr;
 // What the graphic layer draws for in a preview: the configured driver's name, nothing else.

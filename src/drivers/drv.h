@@ -42,7 +42,9 @@ int drv_preview_quit();
 // LCD::height, LCD::width, LCD::xres, LCD::yres, Layout::height, Layout::width.
 int register_display_functions();
 
-// The compiled-in drivers, in table order (drv_dpf.cpp, drv_smartscreen.cpp, drv_image.cpp).
+// The compiled-in drivers, in table order (drv_dpf.cpp, drv_framebuffer.cpp, drv_smartscreen.cpp,
+// drv_image.cpp).
 extern const Driver drv_DPF;
+extern const Driver drv_Framebuffer;
 extern const Driver drv_SmartScreen;
 extern const Driver drv_Image;

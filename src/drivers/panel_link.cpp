@@ -321,7 +321,9 @@ bool PanelLink::reopen() {
     int width = 0;
     int height = 0;
     if (!ops_.open(state_, true, &width, &height)) return false;
-    if (width <= 0 || height <= 0 || ((width != display_cols || height != display_rows) && !take_size(width, height))) {
+    // A device may come back with another size or pixel width (a framebuffer set to 32 bits).
+    const bool resized = width != display_cols || height != display_rows || shadow_.bytes_per_pixel() != ops_.bytes_per_pixel;
+    if (width <= 0 || height <= 0 || (resized && !take_size(width, height))) {
         ops_.close(state_);
         return false;
     }

@@ -125,3 +125,18 @@ bool layout_exists(const char* layout) {
     const std::string section = std::string("Layout:") + layout;
     return !cfg_list_keys(section.c_str()).empty();
 }
+
+int layout_load_configured() {
+    const auto layout = cfg_lookup(nullptr, "Layout", nullptr);
+    if (!layout || layout->empty()) {
+        log_error("missing 'Layout' entry in %s!", cfg_file_path());
+        cfg_explain_missing(nullptr, "Layout");
+        return 1;
+    }
+    if (!layout_exists(layout->c_str())) {
+        log_error("missing 'Layout:%s' section in %s!", layout->c_str(), cfg_file_path());
+        return 1;
+    }
+    layout_load(layout->c_str());
+    return 0;
+}

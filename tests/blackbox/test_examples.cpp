@@ -1,6 +1,6 @@
 // Every example configuration starts and draws: those for the simulated display through the
-// real binary, the photo-frame dashboards in this process on the fake frame (the binary
-// cannot see an in-process fake). Each must start without a single message.
+// real binary, the photo-frame and framebuffer dashboards in this process on their fakes (the
+// binary cannot see an in-process fake). Each must start without a single message.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "drivers/gfx.h"
 #include "drivers/smartscreen_ports.h"
 #include "fakes/fake_frame.h"
+#include "fakes/fake_framebuffer.h"
 #include "fakes/fake_screen.h"
 #include "plugins/plugin.h"
 #include "sched/event.h"
@@ -207,9 +208,13 @@ TEST_F(ImageExample, DemoDiskFiguresAgreeWithDf) {
     EXPECT_TRUE(agreed) << r.out << "df: " << before[0] << " " << before[1] << " " << before[2];
 }
 
-// A photo frame on the fake USB bus; the dashboard runs for a second and a half of real time.
+// A photo frame on the fake USB bus, or a framebuffer behind its fake; the dashboard runs for a
+// second and a half of real time.
 class FrameExample : public testing::Test {
 protected:
+    // The colours the dashboard put on the screen, taken before the shutdown clears it.
+    std::set<std::uint32_t> colours;
+
     void run_example(const std::string& name, int width, int height) {
         fake::FakeFrame frame(width, height);
         fake::FakeSystem system;
@@ -217,6 +222,27 @@ protected:
         frame.keep_data = false;
         system.add_bus();
         system.add_usb_device(0, 0x1908, 0x0102, &frame);
+        run_dashboard(name, [&] { colours.insert(frame.framebuffer().begin(), frame.framebuffer().end()); });
+        EXPECT_TRUE(frame.faults().empty()) << frame.faults_text();
+        EXPECT_EQ(system.open_handles(), 0);
+    }
+
+    // The same on a 16-bit framebuffer at the example's device.
+    void run_framebuffer_example(const std::string& name, int width, int height) {
+        fake::FakeFramebuffer screen(width, height, 16, true);
+        fake::FakeFbSystem system;
+        system.log_calls = false;
+        system.add("/dev/fb1", &screen);
+        run_dashboard(name, [&] {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) colours.insert(screen.pixel(x, y));
+        });
+        EXPECT_EQ(system.open_descriptors(), 0);
+        EXPECT_EQ(display_cols, width);
+    }
+
+    template <typename Look>
+    void run_dashboard(const std::string& name, Look look) {
 
         test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
         testing::internal::CaptureStdout();
@@ -227,7 +253,6 @@ protected:
         const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
         const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
         const int started = drv_init(section.c_str(), driver.c_str(), 1);
-        std::set<std::uint16_t> colours;
         if (started == 0) {
             register_graphic_widgets();
             register_timer_widget();
@@ -241,8 +266,7 @@ protected:
                 fd_event_wait(&delay);
                 gettimeofday(&now, nullptr);
             } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000 < 1500);
-            // Taken before the shutdown clears the screen.
-            colours.insert(frame.framebuffer().begin(), frame.framebuffer().end());
+            look();
             drv_shutdown(1);
             release_widgets();
         }
@@ -254,10 +278,7 @@ protected:
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(started, 0) << err;
         EXPECT_EQ(err, "");
-        EXPECT_TRUE(frame.faults().empty()) << frame.faults_text();
-
         EXPECT_GT(colours.size(), 4u) << "texts and bars in their colours";
-        EXPECT_EQ(system.open_handles(), 0);
     }
 
     test::TempDir dir_;
@@ -270,6 +291,9 @@ TEST_F(FrameExample, Dashboard320x240) { run_example("frame-320x240.conf", 320, 
 
 TEST_F(FrameExample, Dashboard128x128) { run_example("frame-128x128.conf", 128, 128); }
 
+TEST_F(FrameExample, FramebufferDashboard320x240) { run_framebuffer_example("framebuffer-320x240.conf", 320, 240); }
+
+TEST_F(FrameExample, FramebufferDashboard480x320) { run_framebuffer_example("framebuffer-480x320.conf", 480, 320); }
 // A smart screen on a pseudo-terminal, found through a fixture device tree; the dashboard runs
 // for two seconds of real time, then the screen's picture must be the composed one.
 class ScreenExample : public testing::Test {

@@ -74,6 +74,7 @@ TEST_F(Install, TreeHoldsBinariesManualsRulesUnitAndExamples) {
             p + "lib/systemd/system/tablotron.service",
             p + "lib/sysusers.d/tablotron.conf",
             p + "lib/udev/rules.d/60-tablotron-dpf.rules",
+            p + "lib/udev/rules.d/60-tablotron-framebuffer.rules",
             p + "lib/udev/rules.d/60-tablotron-smartscreen.rules",
             p + "sbin/tablotron",
             p + "sbin/tablotron-dpf",
@@ -161,7 +162,8 @@ TEST_F(Install, UnitPassesTheSystemdVerifier) {
     EXPECT_EQ(r.status, 0) << r.output;
     // Unknown or bad settings are only warnings to the verifier; here they fail.
     EXPECT_EQ(r.output, "");
-    for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nRestart=on-abnormal\n",
+    for (const char* setting : {"\nUser=tablotron\n", "\nSupplementaryGroups=plugdev\n", "\nSupplementaryGroups=video\n",
+                                "\nDeviceAllow=char-fb rw\n", "\nRestart=on-abnormal\n",
                                 "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
                                 "\nNoNewPrivileges=yes\n", "\nDevicePolicy=closed\n", "\nUMask=0007\n",
                                 "\nDeviceAllow=char-ttyACM rw\n"})

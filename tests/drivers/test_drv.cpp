@@ -18,6 +18,7 @@ TEST_F(Drv, PrintListInTableOrder) {
     const std::string dpf = drv_DPF.list ? "generic hacked photo frame" : "";
     EXPECT_EQ(out, "available display drivers:\n"
                    "   DPF                 : " + dpf + "\n"
+                   "   Framebuffer         : Linux framebuffer device (16, 24 or 32 bits)\n"
                    "   SmartScreen         : USB serial smart screens 3.5\" to 7\" (protocol families A and B)\n"
                    "   Image               : PNG \n");
 }
