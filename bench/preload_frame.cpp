@@ -43,18 +43,20 @@ const DpfSystem& fake_usb() {
 
 }  // namespace
 
+#define EXPORTED __attribute__((visibility("default")))
+
 extern "C" {
 
-void usb_init() { fake_usb().usb_init(); }
-int usb_find_busses() { return fake_usb().usb_find_busses(); }
-int usb_find_devices() { return fake_usb().usb_find_devices(); }
-struct usb_bus* usb_get_busses() { return fake_usb().usb_get_busses(); }
-usb_dev_handle* usb_open(struct usb_device* device) { return fake_usb().usb_open(device); }
-int usb_close(usb_dev_handle* handle) { return fake_usb().usb_close(handle); }
-int usb_bulk_write(usb_dev_handle* handle, int endpoint, const char* bytes, int size, int timeout) {
+EXPORTED void usb_init() { fake_usb().usb_init(); }
+EXPORTED int usb_find_busses() { return fake_usb().usb_find_busses(); }
+EXPORTED int usb_find_devices() { return fake_usb().usb_find_devices(); }
+EXPORTED struct usb_bus* usb_get_busses() { return fake_usb().usb_get_busses(); }
+EXPORTED usb_dev_handle* usb_open(struct usb_device* device) { return fake_usb().usb_open(device); }
+EXPORTED int usb_close(usb_dev_handle* handle) { return fake_usb().usb_close(handle); }
+EXPORTED int usb_bulk_write(usb_dev_handle* handle, int endpoint, const char* bytes, int size, int timeout) {
     return fake_usb().usb_bulk_write(handle, endpoint, bytes, size, timeout);
 }
-int usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes, int size, int timeout) {
+EXPORTED int usb_bulk_read(usb_dev_handle* handle, int endpoint, char* bytes, int size, int timeout) {
     return fake_usb().usb_bulk_read(handle, endpoint, bytes, size, timeout);
 }
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -673,6 +674,12 @@ int run(int argc, char** argv, StartupReport& report, InheritedDescriptors& inhe
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_MMAP_THRESHOLD
+    // Large buffers (screens, transfers, pictures) straight from the kernel and back to it when
+    // freed, instead of holes in the heap that stay resident: a fixed threshold, which glibc
+    // would otherwise raise after the first such buffer is freed.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
     // Workers overwrite argv[0] in place so that process listings show their names.
     program_argc = argc;
     program_argv = argv;

@@ -29,6 +29,9 @@ constexpr int FLUSH_SIGNALLED_MS = 1000;
 constexpr int FLUSH_STEP_MS = 100;
 // More boxes than this waiting are merged whatever it costs: the list must stay short.
 constexpr std::size_t MAX_WAITING = 16;
+// The transfer buffer is kept between sends up to this size; after a larger send (the whole
+// screen at start, a clear, a reopen) it goes back, rather than stay resident for the rare next.
+constexpr std::size_t TRANSFER_KEPT = 64 * 1024;
 
 long long area(const PixelBox& b) { return 1LL * b.height() * b.width(); }
 
@@ -75,12 +78,16 @@ int PanelLink::read_font(const char* section) {
 bool PanelLink::take_size(int width, int height) {
     const std::size_t bytes = static_cast<std::size_t>(ops_.bytes_per_pixel);
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    transfer_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(ops_.head_room) + pixels * bytes]);
+    // The whole screen goes first: a device too large for memory is told at start.
+    transfer_.reset();
+    transfer_size_ = 0;
+    reserve_transfer(static_cast<std::size_t>(ops_.head_room) + pixels * bytes);
     line_.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * bytes]);
     composed_.reset(new (std::nothrow) Rgba[static_cast<std::size_t>(width)]);
     if (!transfer_ || !line_ || !composed_ || !shadow_.reset(width, height, ops_.bytes_per_pixel)) {
         log_error("%s: transfer buffer of %zu bytes could not be allocated", ops_.driver->name, pixels * bytes);
         transfer_.reset();
+        transfer_size_ = 0;
         line_.reset();
         composed_.reset();
         return false;
@@ -90,11 +97,25 @@ bool PanelLink::take_size(int width, int height) {
     return true;
 }
 
+bool PanelLink::reserve_transfer(std::size_t bytes) {
+    if (transfer_ && transfer_size_ >= bytes) return true;
+    transfer_.reset(new (std::nothrow) unsigned char[bytes]);
+    transfer_size_ = transfer_ ? bytes : 0;
+    return transfer_ != nullptr;
+}
+
+// Called when no send is under way: its bytes are free again.
+void PanelLink::trim_transfer() {
+    if (transfer_size_ <= TRANSFER_KEPT) return;
+    transfer_.reset();
+    transfer_size_ = 0;
+}
+
 // Composes the rectangle into the shadow and sends the part that changed, or holds it back
 // while the device is busy. ok when nothing had to go.
 PanelAnswer PanelLink::draw(int row, int col, int height, int width) {
     // Buffers that a reopen could not allocate: nothing can be composed or sent.
-    if (!transfer_ || !line_ || !composed_) return PanelAnswer::ok;
+    if (!line_ || !composed_) return PanelAnswer::ok;
     if (row < 0 || col < 0 || row + height > shadow_.height() || col + width > shadow_.width() ||
         row + height > layout_rows || col + width > layout_cols)
         return PanelAnswer::ok;
@@ -168,9 +189,15 @@ void PanelLink::hold(PixelBox box) {
 
 // One box from the shadow to the device; a pending answer keeps the link busy until resume.
 PanelAnswer PanelLink::send(const PixelBox& box) {
+    const std::size_t bytes = static_cast<std::size_t>(area(box)) * static_cast<std::size_t>(ops_.bytes_per_pixel);
+    std::string reason;
+    if (!reserve_transfer(static_cast<std::size_t>(ops_.head_room) + bytes)) {
+        // The frame's content is then unknown: it gets the whole screen when it is back.
+        lose("transfer buffer of " + std::to_string(bytes) + " bytes could not be allocated");
+        return PanelAnswer::lost;
+    }
     unsigned char* pixels = transfer_.get() + ops_.head_room;
     shadow_.copy_box(box, pixels);
-    std::string reason;
     const PanelAnswer answer = ops_.send(state_, box, pixels, &reason);
     if (answer == PanelAnswer::lost) {
         lose(reason);
@@ -185,6 +212,7 @@ PanelAnswer PanelLink::send(const PixelBox& box) {
 // The last byte of a send is out: the gap starts now, or the next waiting box goes.
 void PanelLink::sent() {
     sending_ = false;
+    trim_transfer();
     if (returning_) {
         returning_ = false;
         lost_ = false;
@@ -272,6 +300,7 @@ void PanelLink::lose(const std::string& reason) {
     open_ = false;
     sending_ = false;
     resting_ = false;
+    trim_transfer();
     gap_timer_ = false;
     timer_cancel(gap_tick, this);
     waiting_.clear();
@@ -346,6 +375,7 @@ void PanelLink::release() {
     if (open_) ops_.close(state_);
     open_ = false;
     transfer_.reset();
+    transfer_size_ = 0;
     line_.reset();
     composed_.reset();
     shadow_.reset(0, 0, ops_.bytes_per_pixel);

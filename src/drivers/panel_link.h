@@ -7,6 +7,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ public:
 
 private:
     bool take_size(int width, int height);
+    bool reserve_transfer(std::size_t bytes);
+    void trim_transfer();
     PanelAnswer draw(int row, int col, int height, int width);
     PanelAnswer send_whole_screen();
     void hold(PixelBox box);
@@ -81,7 +84,8 @@ private:
 
     const PanelOps& ops_;
     void* state_;
-    std::unique_ptr<unsigned char[]> transfer_;  // head room plus a whole screen of wire pixels
+    std::unique_ptr<unsigned char[]> transfer_;  // head room plus the wire pixels of one send
+    std::size_t transfer_size_ = 0;
     std::unique_ptr<unsigned char[]> line_;      // one row in wire pixels
     std::unique_ptr<Rgba[]> composed_;           // the same row composed
     FrameShadow shadow_;

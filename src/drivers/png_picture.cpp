@@ -4,11 +4,68 @@
 
 #include <zlib.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "core/log.h"
+
+#ifndef TABLOTRON_ZLIB_LIBRARY
+#define TABLOTRON_ZLIB_LIBRARY "libz.so.1"
+#endif
+
 namespace {
+
+// zlib is loaded when the first picture is written rather than linked: a configuration that
+// writes none (the frame's) should not pay its pages. The names are those the header maps
+// the calls to (adler32_combine64 with 64-bit offsets).
+#define ZLIB_NAME(name) ZLIB_NAME_OF(name)
+#define ZLIB_NAME_OF(name) #name
+struct Zlib {
+    decltype(&::crc32) crc32;
+    decltype(&::crc32_z) crc32_z;
+    decltype(&::adler32_z) adler32_z;
+    decltype(&::adler32_combine) adler32_combine;
+    decltype(&::deflateInit2_) deflateInit2_;
+    decltype(&::deflateReset) deflateReset;
+    decltype(&::deflateBound) deflateBound;
+    decltype(&::deflate) deflate;
+    decltype(&::deflateEnd) deflateEnd;
+};
+
+template <typename Pointer>
+bool resolve(void* handle, const char* name, Pointer* out) {
+    *out = reinterpret_cast<Pointer>(dlsym(handle, name));
+    if (*out == nullptr) log_error("cannot load the compression library %s: no function %s", TABLOTRON_ZLIB_LIBRARY, name);
+    return *out != nullptr;
+}
+
+// The loaded functions, or nullptr after reporting once why they are missing. Never unloaded.
+const Zlib* zlib() {
+    static Zlib table{};
+    static const bool ready = [] {
+        void* handle = dlopen(TABLOTRON_ZLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            log_error("cannot load the compression library %s: %s", TABLOTRON_ZLIB_LIBRARY, why ? why : "not found");
+            return false;
+        }
+        Zlib& t = table;
+        if (resolve(handle, ZLIB_NAME(crc32), &t.crc32) && resolve(handle, ZLIB_NAME(crc32_z), &t.crc32_z) &&
+            resolve(handle, ZLIB_NAME(adler32_z), &t.adler32_z) &&
+            resolve(handle, ZLIB_NAME(adler32_combine), &t.adler32_combine) &&
+            resolve(handle, ZLIB_NAME(deflateInit2_), &t.deflateInit2_) &&
+            resolve(handle, ZLIB_NAME(deflateReset), &t.deflateReset) &&
+            resolve(handle, ZLIB_NAME(deflateBound), &t.deflateBound) && resolve(handle, ZLIB_NAME(deflate), &t.deflate) &&
+            resolve(handle, ZLIB_NAME(deflateEnd), &t.deflateEnd))
+            return true;
+        dlclose(handle);
+        return false;
+    }();
+    return ready ? &table : nullptr;
+}
 
 // Picture rows per band: small enough that a changed line of text recompresses little, large
 // enough that restarting the compressor at each band costs the file next to nothing.
@@ -31,18 +88,18 @@ struct Piece {
     std::size_t size;
 };
 
-bool write_chunk(std::FILE* stream, const char* type, std::initializer_list<Piece> pieces) {
+bool write_chunk(const Zlib& z, std::FILE* stream, const char* type, std::initializer_list<Piece> pieces) {
     std::size_t length = 0;
     for (const Piece& p : pieces) length += p.size;
     if (length > 0x7fffffffu) return false;
     std::uint8_t head[8];
     put32(head, length);
     std::memcpy(head + 4, type, 4);
-    unsigned long crc = crc32(0L, head + 4, 4);
+    unsigned long crc = z.crc32(0L, head + 4, 4);
     if (std::fwrite(head, 1, 8, stream) != 8) return false;
     for (const Piece& p : pieces) {
         if (p.size == 0) continue;
-        crc = crc32_z(crc, p.data, p.size);
+        crc = z.crc32_z(crc, p.data, p.size);
         if (std::fwrite(p.data, 1, p.size, stream) != p.size) return false;
     }
     std::uint8_t tail[4];
@@ -53,7 +110,7 @@ bool write_chunk(std::FILE* stream, const char* type, std::initializer_list<Piec
 }  // namespace
 
 void PngPicture::DeflateEnd::operator()(z_stream_s* z) const {
-    deflateEnd(z);
+    zlib()->deflateEnd(z);  // a deflater exists only where zlib was loaded
     delete z;
 }
 
@@ -96,19 +153,22 @@ void PngPicture::fill(std::size_t x, std::size_t y, std::size_t width, std::size
 // The band's rows as raw deflate blocks that start with an empty history and end on a byte
 // boundary, so that the bands can be put one after the other in any later file.
 bool PngPicture::compress(std::size_t band) {
+    const Zlib& lib = *zlib();
     if (!deflater_) {
         auto z = std::make_unique<z_stream>();
-        if (deflateInit2(z.get(), LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        if (lib.deflateInit2_(z.get(), LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                              static_cast<int>(sizeof(z_stream))) != Z_OK)
+            return false;
         deflater_.reset(z.release());
     }
     z_stream* z = deflater_.get();
     const std::size_t first = band * BAND_ROWS;
     const std::size_t size = (std::min(first + BAND_ROWS, height_) - first) * stride_;
     std::uint8_t* in = rows_.data() + first * stride_;
-    if (deflateReset(z) != Z_OK) return false;
+    if (lib.deflateReset(z) != Z_OK) return false;
     // The bound of the data plus room for the flush marker.
     try {
-        scratch_.resize(deflateBound(z, size) + 16);
+        scratch_.resize(lib.deflateBound(z, size) + 16);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -116,20 +176,22 @@ bool PngPicture::compress(std::size_t band) {
     z->avail_in = static_cast<uInt>(size);
     z->next_out = scratch_.data();
     z->avail_out = static_cast<uInt>(scratch_.size());
-    if (deflate(z, Z_FULL_FLUSH) != Z_OK || z->avail_in != 0 || z->avail_out == 0) return false;
+    if (lib.deflate(z, Z_FULL_FLUSH) != Z_OK || z->avail_in != 0 || z->avail_out == 0) return false;
     Band& b = bands_[band];
     try {
         b.deflated.assign(scratch_.data(), scratch_.data() + (scratch_.size() - z->avail_out));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    b.adler = adler32_z(1L, in, size);
+    b.adler = lib.adler32_z(1L, in, size);
     b.dirty = false;
     return true;
 }
 
 bool PngPicture::write(std::FILE* stream) {
     if (rows_.empty()) return false;
+    const Zlib* lib = zlib();
+    if (lib == nullptr) return false;
     for (std::size_t b = 0; b < bands_.size(); ++b)
         if (bands_[b].dirty && !compress(b)) return false;
 
@@ -141,7 +203,7 @@ bool PngPicture::write(std::FILE* stream) {
     std::size_t done = 0;
     for (const Band& b : bands_) {
         const std::size_t size = std::min(BAND_ROWS, height_ - done) * stride_;
-        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(size));
+        adler = lib->adler32_combine(adler, b.adler, static_cast<z_off_t>(size));
         done += BAND_ROWS;
     }
     std::uint8_t zlib_tail[4];
@@ -157,7 +219,7 @@ bool PngPicture::write(std::FILE* stream) {
     header[11] = 0;  // adaptive filtering, one filter type per row
     header[12] = 0;  // not interlaced
     if (std::fwrite(signature, 1, sizeof signature, stream) != sizeof signature) return false;
-    if (!write_chunk(stream, "IHDR", {{header, sizeof header}})) return false;
+    if (!write_chunk(*lib, stream, "IHDR", {{header, sizeof header}})) return false;
 
     // One data chunk holds the whole stream; the chunk's length field caps it near 2 GiB.
     std::size_t length = sizeof zlib_head + sizeof final_block + sizeof zlib_tail;
@@ -166,10 +228,10 @@ bool PngPicture::write(std::FILE* stream) {
     std::uint8_t head[8];
     put32(head, length);
     std::memcpy(head + 4, "IDAT", 4);
-    unsigned long crc = crc32(0L, head + 4, 4);
+    unsigned long crc = lib->crc32(0L, head + 4, 4);
     if (std::fwrite(head, 1, 8, stream) != 8) return false;
     auto put = [&](const std::uint8_t* p, std::size_t n) {
-        crc = crc32_z(crc, p, n);
+        crc = lib->crc32_z(crc, p, n);
         return std::fwrite(p, 1, n, stream) == n;
     };
     if (!put(zlib_head, sizeof zlib_head)) return false;
@@ -179,5 +241,5 @@ bool PngPicture::write(std::FILE* stream) {
     std::uint8_t tail[4];
     put32(tail, crc);
     if (std::fwrite(tail, 1, 4, stream) != 4) return false;
-    return write_chunk(stream, "IEND", {});
+    return write_chunk(*lib, stream, "IEND", {});
 }
