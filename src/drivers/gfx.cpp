@@ -188,13 +188,32 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
     // Settings in locals: the byte-sized stores below could otherwise alias them.
     const Rgba base = base_color;
     const bool invert = inverted != 0;
+    if (width <= 0) return;
+    // Rows are mostly runs of one colour (backgrounds, graphs, bars): a pixel like the one before
+    // it composes as that one did, without blending it again.
     if (!layer_used[0] && !layer_used[2]) {
         // Only the middle layer can hold anything: the others are empty everywhere, and an empty
         // pixel changes no composition.
-        for (int k = 0; k < width; ++k) out[k] = gfx_compose(EMPTY_PIXEL, p1[k], EMPTY_PIXEL, base, invert);
+        Rgba in = p1[0];
+        Rgba composed = gfx_compose(EMPTY_PIXEL, in, EMPTY_PIXEL, base, invert);
+        for (int k = 0; k < width; ++k) {
+            if (!(p1[k] == in)) {
+                in = p1[k];
+                composed = gfx_compose(EMPTY_PIXEL, in, EMPTY_PIXEL, base, invert);
+            }
+            out[k] = composed;
+        }
         return;
     }
-    for (int k = 0; k < width; ++k) out[k] = gfx_compose(p0[k], p1[k], p2[k], base, invert);
+    Rgba in0 = p0[0], in1 = p1[0], in2 = p2[0];
+    Rgba composed = gfx_compose(in0, in1, in2, base, invert);
+    for (int k = 0; k < width; ++k) {
+        if (!(p0[k] == in0 && p1[k] == in1 && p2[k] == in2)) {
+            in0 = p0[k], in1 = p1[k], in2 = p2[k];
+            composed = gfx_compose(in0, in1, in2, base, invert);
+        }
+        out[k] = composed;
+    }
 }
 
 void gfx_blit(int row, int col, int height, int width) {
