@@ -2,6 +2,7 @@
 #include "drivers/gfx.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -180,6 +181,13 @@ void gfx_resize(int rows, int cols) {
     log_error("%s: framebuffer could not be allocated: malloc() failed", driver_name.c_str());
 }
 
+namespace {
+
+// A pixel as one number: equal pixels in one comparison.
+std::uint32_t word(Rgba p) { return std::bit_cast<std::uint32_t>(p); }
+
+}  // namespace
+
 void gfx_compose_row(int row, int col, int width, Rgba* out) {
     const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_cols) + col;
     const Rgba* p0 = layers[0].get() + i;
@@ -188,13 +196,32 @@ void gfx_compose_row(int row, int col, int width, Rgba* out) {
     // Settings in locals: the byte-sized stores below could otherwise alias them.
     const Rgba base = base_color;
     const bool invert = inverted != 0;
+    if (width <= 0) return;
+    // Rows are mostly runs of one colour (backgrounds, graphs, bars): a pixel like the one before
+    // it composes as that one did, without blending it again.
     if (!layer_used[0] && !layer_used[2]) {
         // Only the middle layer can hold anything: the others are empty everywhere, and an empty
         // pixel changes no composition.
-        for (int k = 0; k < width; ++k) out[k] = gfx_compose(EMPTY_PIXEL, p1[k], EMPTY_PIXEL, base, invert);
+        std::uint32_t in = word(p1[0]);
+        Rgba composed = gfx_compose(EMPTY_PIXEL, p1[0], EMPTY_PIXEL, base, invert);
+        for (int k = 0; k < width; ++k) {
+            if (word(p1[k]) != in) {
+                in = word(p1[k]);
+                composed = gfx_compose(EMPTY_PIXEL, p1[k], EMPTY_PIXEL, base, invert);
+            }
+            out[k] = composed;
+        }
         return;
     }
-    for (int k = 0; k < width; ++k) out[k] = gfx_compose(p0[k], p1[k], p2[k], base, invert);
+    std::uint32_t in0 = word(p0[0]), in1 = word(p1[0]), in2 = word(p2[0]);
+    Rgba composed = gfx_compose(p0[0], p1[0], p2[0], base, invert);
+    for (int k = 0; k < width; ++k) {
+        if ((word(p0[k]) ^ in0) | (word(p1[k]) ^ in1) | (word(p2[k]) ^ in2)) {
+            in0 = word(p0[k]), in1 = word(p1[k]), in2 = word(p2[k]);
+            composed = gfx_compose(p0[k], p1[k], p2[k], base, invert);
+        }
+        out[k] = composed;
+    }
 }
 
 void gfx_blit(int row, int col, int height, int width) {

@@ -67,11 +67,13 @@ int gfx_draw_graph(Widget* widget) {
             if (previous >= 0 && previous < h) lo = previous + 1;
             if (previous > h) hi = previous - 1;
         }
+        // Level height - y from lo to hi: rows height - hi to height - lo, none when hi < lo.
+        const int fg_from = static_cast<int>(std::clamp(1LL * height - hi, 1LL * y_from, 1LL * y_to));
+        const int fg_to = static_cast<int>(std::clamp(1LL * height - lo + 1, 1LL * fg_from, 1LL * y_to));
         Rgba* pixel = layer + ((1LL * row + y_from) * layout_cols + col + x);
-        for (int y = y_from; y < y_to; ++y, pixel += layout_cols) {
-            const int level = height - y;
-            *pixel = lo <= level && level <= hi ? fg : bg;
-        }
+        for (int y = y_from; y < fg_from; ++y, pixel += layout_cols) *pixel = bg;
+        for (int y = fg_from; y < fg_to; ++y, pixel += layout_cols) *pixel = fg;
+        for (int y = fg_to; y < y_to; ++y, pixel += layout_cols) *pixel = bg;
     }
 
     gfx_blit(row, col, height, width);

@@ -244,4 +244,30 @@ TEST_F(Gfx, RowsComposeAsSinglePixelsWhateverLayersAreInUse) {
     cfg_release();
 }
 
+// Runs of one colour compose once per run: a pixel that differs from the one before it in any
+// layer, only in its alpha, or only in the front or back layer inside a run of the middle one,
+// still composes as itself.
+TEST_F(Gfx, RowsOfRunsComposeAsSinglePixels) {
+    if (!test::evaluator_ready()) GTEST_SKIP() << "evaluator not built yet";
+    ASSERT_EQ(read_config("Display Test {\n basecolor '204060'\n}\n"), 0);
+    ASSERT_EQ(start(2, 12), 0);
+    auto rows_match = [](const char* what) {
+        for (int r = 0; r < 2; ++r) {
+            Rgba row[12];
+            gfx_compose_row(r, 0, 12, row);
+            for (int c = 0; c < 12; ++c) EXPECT_EQ(row[c], gfx_get_pixel(r, c)) << what << " " << r << "," << c;
+        }
+    };
+    const Rgba half{200, 100, 50, 128};
+    for (int i = 0; i < 2 * 12; ++i) gfx_layer(1)[i] = i % 12 < 6 ? half : Rgba{200, 100, 50, 127};
+    gfx_layer(1)[3] = Rgba{201, 100, 50, 128};
+    rows_match("middle only");
+    gfx_layer(0)[2] = Rgba{0, 0, 255, 64};
+    gfx_layer(2)[8] = Rgba{0, 255, 0, 255};
+    gfx_layer(2)[14] = Rgba{255, 0, 0, 90};
+    rows_match("front and back inside runs of the middle");
+    gfx_quit();
+    cfg_release();
+}
+
 }  // namespace
