@@ -9,19 +9,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "fakes/raw_pty.h"
+
 namespace fake {
 
 FakeModem::FakeModem() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0 || grantpt(master_) < 0 || unlockpt(master_) < 0) throw std::runtime_error("no pseudo-terminal");
-    port_ = ptsname(master_);
-    slave_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave_ < 0) throw std::runtime_error("cannot open " + port_);
-    // A serial line does not echo what the modem sends, whoever opens it first.
-    termios raw;
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
+    const RawPty pty = open_raw_pty();
+    master_ = pty.master;
+    slave_ = pty.slave;
+    port_ = pty.port;
 
     table_ = {
         {"ATE1 ^CURC=0;^DSFLOWCLR", {"OK"}},

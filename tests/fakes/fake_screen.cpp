@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/serial_port.h"
+#include "fakes/raw_pty.h"
 
 namespace fake {
 
@@ -60,15 +61,10 @@ std::string hex4(unsigned value) {
 }  // namespace
 
 FakeScreen::FakeScreen(Model model) : model_(model), family_b_(model >= Model::b_01) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0 || grantpt(master_) < 0 || unlockpt(master_) < 0) throw std::runtime_error("no pseudo-terminal");
-    port_ = ptsname(master_);
-    slave_ = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave_ < 0) throw std::runtime_error("cannot open " + port_);
-    termios raw;
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
+    const RawPty pty = open_raw_pty();
+    master_ = pty.master;
+    slave_ = pty.slave;
+    port_ = pty.port;
     // Until told otherwise the screen is in portrait.
     int w = 320, h = 480;
     if (model == Model::a_5) w = 480, h = 800;
