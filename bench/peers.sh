@@ -8,6 +8,7 @@
 # wake-ups a second; then the ratios against their goals.
 # Usage: bench/peers.sh BUILD_DIR [SECONDS]   (PEERS_ROUNDS rounds, default 2 x 60 s)
 set -eu
+. bench/frame_dashboard.shlib
 dir=${1:-build-bench}
 seconds=${2:-${PEERS_SECONDS:-60}}
 rounds=${PEERS_ROUNDS:-2}
@@ -36,17 +37,7 @@ iface=$(awk '$2 == "00000000" { print $1; exit }' /proc/net/route)
 # --- the configurations ---
 
 cp examples/demo.conf "$work/image.conf"
-sed "s/^Display 'Image'/Display 'Frame'/" examples/demo.conf >"$work/dpf.conf"
-cat >>"$work/dpf.conf" <<'EOF'
-Display Frame {
-    Driver 'DPF'
-    Port 'usb0'
-    Font '6x8'
-    basecolor '0c1a24'
-    foreground 'd8e4ecff'
-    background '00000000'
-}
-EOF
+frame_dashboard "$work/dpf.conf"
 chmod 600 "$work/image.conf" "$work/dpf.conf"
 
 # The dashboard's figures: host, clock, kernel, date, CPU, memory, disk, network rates, load

@@ -10,6 +10,7 @@
 # under the DPF figure (bench/idle_floor.cpp).
 # Usage: bench/whole_process.sh BUILD_DIR [SECONDS]   (default 60 seconds of measuring per run)
 set -eu
+. bench/frame_dashboard.shlib
 dir=${1:-build-bench}
 seconds=${2:-${WHOLE_PROCESS_SECONDS:-60}}
 warmup=${WHOLE_PROCESS_WARMUP:-3}
@@ -69,17 +70,7 @@ run() {
 # The daemon refuses configuration files that others can read.
 cp examples/demo.conf "$work/image.conf"
 # The same dashboard on a 320 x 240 frame.
-sed "s/^Display 'Image'/Display 'Frame'/" examples/demo.conf >"$work/dpf.conf"
-cat >>"$work/dpf.conf" <<'EOF'
-Display Frame {
-    Driver 'DPF'
-    Port 'usb0'
-    Font '6x8'
-    basecolor '0c1a24'
-    foreground 'd8e4ecff'
-    background '00000000'
-}
-EOF
+frame_dashboard "$work/dpf.conf"
 # And once more without its graphs (their places in the layout), to tell what they cost.
 sed "/ 'CpuGraph'\$/d; / 'NetGraph'\$/d" "$work/dpf.conf" >"$work/dpf-nographs.conf"
 chmod 600 "$work/image.conf" "$work/dpf.conf" "$work/dpf-nographs.conf"
