@@ -18,6 +18,7 @@
 
 #include "dpf/dpf.h"
 #include "dpf/dpf_maint.h"
+#include "toolpicture/tool_picture.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ struct FrameCloser {
 };
 using Frame = std::unique_ptr<DpfDevice, FrameCloser>;
 
-struct ImageDeleter {
-    void operator()(gdImage* image) const { gdImageDestroy(image); }
-};
-using Image = std::unique_ptr<gdImage, ImageDeleter>;
+using Image = ToolImage;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -156,45 +154,14 @@ int fill(const char* node, const char* colour) {
     return send_screen(frame.get(), pixels);
 }
 
-Image read_png(const char* path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "%s: %s: %s\n", TOOL, path, std::strerror(errno));
-        return nullptr;
-    }
-    Image image(gdImageCreateFromPng(file.get()));
-    if (!image) std::fprintf(stderr, "%s: %s: not a PNG picture\n", TOOL, path);
-    return image;
-}
-
 int show(const char* node, const char* path) {
-    Image picture = read_png(path);
+    Image picture = tool_read_png(TOOL, path);
     if (!picture) return 1;
     Frame frame = open_frame(node);
     if (!frame) return 1;
     const int width = frame->width, height = frame->height;
-    const int source_width = gdImageSX(picture.get()), source_height = gdImageSY(picture.get());
-
-    // The largest size with the picture's proportions that fits, in whole pixels.
-    int scaled_width = width;
-    int scaled_height = static_cast<int>(static_cast<long long>(source_height) * width / source_width);
-    if (scaled_height > height) {
-        scaled_height = height;
-        scaled_width = static_cast<int>(static_cast<long long>(source_width) * height / source_height);
-    }
-    scaled_width = std::max(scaled_width, 1);
-    scaled_height = std::max(scaled_height, 1);
-
-    Image screen(gdImageCreateTrueColor(width, height));
-    if (!screen) {
-        std::fprintf(stderr, "%s: no memory for a %dx%d picture\n", TOOL, width, height);
-        return 1;
-    }
-    // Transparent parts of the picture show the black behind it.
-    gdImageAlphaBlending(screen.get(), 1);
-    gdImageFilledRectangle(screen.get(), 0, 0, width - 1, height - 1, gdTrueColor(0, 0, 0));
-    gdImageCopyResampled(screen.get(), picture.get(), (width - scaled_width) / 2, (height - scaled_height) / 2, 0, 0,
-                         scaled_width, scaled_height, source_width, source_height);
+    Image screen = tool_fit_picture(TOOL, picture.get(), width, height);
+    if (!screen) return 1;
 
     std::vector<unsigned char> pixels(screen_bytes(frame.get()));
     unsigned char* out = pixels.data();

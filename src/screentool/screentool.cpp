@@ -18,6 +18,7 @@
 #include "core/serial_port.h"
 #include "drivers/smartscreen_ports.h"
 #include "drivers/smartscreen_proto.h"
+#include "toolpicture/tool_picture.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ constexpr const char* USAGE =
     "  -P A|B   its protocol family (default: told by its USB serial number)\n"
     "  -h       this text\n";
 
-struct ImageDeleter {
-    void operator()(gdImage* image) const { gdImageDestroy(image); }
-};
-using Image = std::unique_ptr<gdImage, ImageDeleter>;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+using Image = ToolImage;
 
 long long now_ms() {
     timespec t;
@@ -232,44 +226,14 @@ int fill(const char* port, ScreenFamily protocol, const char* colour) {
     return send_screen(screen, std::vector<Rgba>(static_cast<std::size_t>(screen.width * screen.height), pixel));
 }
 
-Image read_png(const char* path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "%s: %s: %s\n", TOOL, path, std::strerror(errno));
-        return nullptr;
-    }
-    Image image(gdImageCreateFromPng(file.get()));
-    if (!image) std::fprintf(stderr, "%s: %s: not a PNG picture\n", TOOL, path);
-    return image;
-}
-
 int show(const char* port, ScreenFamily protocol, const char* path) {
-    Image picture = read_png(path);
+    Image picture = tool_read_png(TOOL, path);
     if (!picture) return 1;
     Screen screen;
     if (!screen.open(port, protocol)) return 1;
     const int width = screen.width, height = screen.height;
-    const int source_width = gdImageSX(picture.get()), source_height = gdImageSY(picture.get());
-
-    // The largest size with the picture's proportions that fits, in whole pixels.
-    int scaled_width = width;
-    int scaled_height = static_cast<int>(static_cast<long long>(source_height) * width / source_width);
-    if (scaled_height > height) {
-        scaled_height = height;
-        scaled_width = static_cast<int>(static_cast<long long>(source_width) * height / source_height);
-    }
-    scaled_width = std::max(scaled_width, 1);
-    scaled_height = std::max(scaled_height, 1);
-
-    Image canvas(gdImageCreateTrueColor(width, height));
-    if (!canvas) {
-        std::fprintf(stderr, "%s: no memory for a %dx%d picture\n", TOOL, width, height);
-        return 1;
-    }
-    gdImageAlphaBlending(canvas.get(), 1);
-    gdImageFilledRectangle(canvas.get(), 0, 0, width - 1, height - 1, gdTrueColor(0, 0, 0));
-    gdImageCopyResampled(canvas.get(), picture.get(), (width - scaled_width) / 2, (height - scaled_height) / 2, 0, 0,
-                         scaled_width, scaled_height, source_width, source_height);
+    Image canvas = tool_fit_picture(TOOL, picture.get(), width, height);
+    if (!canvas) return 1;
     std::vector<Rgba> pixels;
     pixels.reserve(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y)
