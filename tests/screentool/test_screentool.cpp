@@ -96,6 +96,9 @@ TEST_F(ScreenTool, FillShowAndBrightnessReachTheScreen) {
     // Family B named by its port, a pseudo-terminal without a USB identity.
     fake::FakeScreen b(Model::b_11);
     EXPECT_EQ(run({"-p", b.port(), "-P", "B", "brightness", "40"}).code, 0);
+    // Opening the port flushes it, and on a pseudo-terminal that drops what the fake has not
+    // read yet: let it read the first command before the second run opens the port.
+    ASSERT_TRUE(b.drained(2000));
     EXPECT_EQ(run({"-p", b.port(), "-P", "B", "fill", "#0000ff"}).code, 0);
     ASSERT_TRUE(b.drained(2000));
     EXPECT_EQ(b.brightness(), 102);
