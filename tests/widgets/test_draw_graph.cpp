@@ -1,5 +1,6 @@
-// Graph draw: one paint and one transfer of the whole rectangle per changed picture, none for
-// the same picture where nothing was drawn since, colours and the framebuffer's edges.
+// Graph draw: the whole rectangle painted and transferred once, then only the box of what
+// changed, nothing for the same picture where nothing was drawn since, colours and the
+// framebuffer's edges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,18 +50,63 @@ protected:
     Widget widget_;
 };
 
-TEST_F(DrawGraph, EveryChangeTransfersTheWholeRectangleOnce) {
+TEST_F(DrawGraph, FirstPaintTransfersTheWholeRectangleThenTheBoxOfWhatChanged) {
     add(2);
     ASSERT_EQ(gfx_draw_graph(&widget_), 0);
     EXPECT_EQ(drawn(), "........\n........\n.......#\n.......#\n");
     EXPECT_EQ(blits(), (std::vector<BlitCall>{{4, 4, 4, 8}}));
 
-    // The same value again moves the first one left: every column may change.
+    // The same value again moves the first one left: only its new column changed.
     add(2);
     blits().clear();
     ASSERT_EQ(gfx_draw_graph(&widget_), 0);
     EXPECT_EQ(drawn(), "........\n........\n......##\n......##\n");
-    EXPECT_EQ(blits(), (std::vector<BlitCall>{{4, 4, 4, 8}}));
+    EXPECT_EQ(blits(), (std::vector<BlitCall>{{6, 10, 2, 1}}));
+
+    // A taller value: the rows between the old and the new tops of the columns that moved.
+    add(4);
+    blits().clear();
+    ASSERT_EQ(gfx_draw_graph(&widget_), 0);
+    EXPECT_EQ(drawn(), ".......#\n.......#\n.....###\n.....###\n");
+    add(1);
+    blits().clear();
+    ASSERT_EQ(gfx_draw_graph(&widget_), 0);
+    EXPECT_EQ(drawn(), "......#.\n......#.\n....###.\n....####\n");
+    EXPECT_EQ(blits(), (std::vector<BlitCall>{{4, 8, 4, 4}}));
+}
+
+// Painting only what changed leaves the same picture as painting it all, in both styles, and
+// every pixel that changed lies inside the box handed to the driver.
+TEST_F(DrawGraph, PartialPaintsEqualWholeOnesAndTheirBoxHoldsEveryChange) {
+    graph_.length = 3;  // 12 x 4 pixels, up to the display's right edge
+    graph_.values.assign(12, NAN);
+    const double values[] = {0, 4, 1, NAN, 3, 3, 2, 0.4, 4, NAN, NAN, 1, 2, 3, 4, 0, 1, 1, 2, 0, 3, NAN, 4, 2};
+    for (int style : {GRAPH_STYLE_AREA, GRAPH_STYLE_LINE}) {
+        SCOPED_TRACE(style);
+        graph_.style = style;
+        graph_.painted.valid = false;
+        ASSERT_EQ(gfx_draw_graph(&widget_), 0);
+        for (double v : values) {
+            const std::vector<Rgba> before(gfx_layer(1), gfx_layer(1) + layout_rows * layout_cols);
+            add(v);
+            blits().clear();
+            ASSERT_EQ(gfx_draw_graph(&widget_), 0);
+            const std::string partial = test::picture(1, 4, 4, 4, 12, {{FG, '#'}, {BG, '.'}, {EMPTY, ' '}});
+            const std::vector<Rgba> after(gfx_layer(1), gfx_layer(1) + layout_rows * layout_cols);
+            ASSERT_LE(blits().size(), 1u);
+            for (int i = 0; i < layout_rows * layout_cols; ++i) {
+                if (before[i] == after[i]) continue;
+                ASSERT_EQ(blits().size(), 1u) << "a change without a transfer at " << i;
+                const BlitCall& b = blits()[0];
+                const int r = i / layout_cols, c = i % layout_cols;
+                EXPECT_TRUE(r >= b.row && r < b.row + b.height && c >= b.col && c < b.col + b.width)
+                    << "pixel " << r << "," << c << " outside the box";
+            }
+            graph_.painted.valid = false;
+            ASSERT_EQ(gfx_draw_graph(&widget_), 0);
+            EXPECT_EQ(partial, test::picture(1, 4, 4, 4, 12, {{FG, '#'}, {BG, '.'}, {EMPTY, ' '}})) << "after " << v;
+        }
+    }
 }
 
 // The same picture where nothing was drawn since is on the layer already: a full window of one
