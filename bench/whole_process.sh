@@ -26,7 +26,7 @@ work=$(mktemp -d /tmp/tablotron-bench-XXXXXX)
 fbdir=$(mktemp -d /dev/shm/tablotron-fb-XXXXXX 2>/dev/null || echo "$work")
 pid=""
 peer=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; [ -n "$peer" ] && kill $peer 2>/dev/null; rm -rf "$work" "$fbdir"' EXIT
 
 # CPU time in microseconds and voluntary context switches of a process.
 cpu_us() { awk '/^se.sum_exec_runtime/ { printf "%d\n", $3 * 1000 }' "/proc/$1/sched"; }
@@ -119,42 +119,74 @@ else
     echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
 
-# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's.
-# Bytes: at most 1.3 times the changed pixels' two bytes each plus the bitmaps' command bytes;
-# the start-up screen once, whole.
+# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's,
+# which runs once more beside them over the same seconds: the machine's drift from one run to
+# the next is larger than the differences measured. Bytes: at most 1.3 times the changed
+# pixels' two bytes each plus the bitmaps' command bytes; the start-up screen once, whole.
 peer_bin="$dir/bench/screen_peer"
-dpf_ms=$(cat "$work/DPF.ms" 2>/dev/null || echo "")
-for family in A B; do
-    [ -x "$peer_bin" ] || { echo "whole_process: SmartScreen: no $peer_bin, skipped" >&2; break; }
-    "$peer_bin" "$family" "$work/port" >"$work/peer$family.out" &
-    peer=$!
-    for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port" ] && break; sleep 0.1; done
-    sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
-        examples/smartscreen-320x480.conf >"$work/screen.conf"
-    chmod 600 "$work/screen.conf"
-    goal=$(awk -v d="$dpf_ms" 'BEGIN { print d == "" ? 0.5 : d * 1.2 }')
+if [ -x "$peer_bin" ] && [ -f "$preload" ]; then
+    screen_pids=""
+    LD_PRELOAD="$preload" "$bin" -F -q -f "$work/dpf.conf" >"$work/beside.out" 2>&1 &
+    beside=$!
+    screen_pids="$beside"
+    for family in A B; do
+        "$peer_bin" "$family" "$work/port$family" >"$work/peer$family.out" &
+        eval "peer$family=$!"
+        for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port$family" ] && break; sleep 0.1; done
+        sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port$family")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
+            examples/smartscreen-320x480.conf >"$work/screen$family.conf"
+        chmod 600 "$work/screen$family.conf"
+        "$bin" -F -q -f "$work/screen$family.conf" >"$work/SmartScreen-$family.out" 2>&1 &
+        eval "daemon$family=$!"
+        screen_pids="$screen_pids $!"
+    done
+    peer="$peerA $peerB"
+    pid="$screen_pids"
     # As long a warm-up as the DPF runs had: the graphs as far filled.
-    image_warmup=$warmup
-    warmup=$graph_warmup
-    run "SmartScreen-$family" "$work/screen.conf" "$goal" 6144
-    warmup=$image_warmup
-    kill -TERM "$peer"
-    wait "$peer" || true
+    echo "whole_process: SmartScreen: family A and B beside the DPF dashboard, $graph_warmup s warm-up, then $seconds s measured"
+    sleep "$graph_warmup"
+    for p in $screen_pids; do
+        kill -0 "$p" 2>/dev/null || { echo "whole_process: SmartScreen: a daemon ended at start" >&2; exit 1; }
+    done
+    d0=$(cpu_us "$beside") a0=$(cpu_us "$daemonA") b0=$(cpu_us "$daemonB")
+    wa0=$(wakeups "$daemonA") wb0=$(wakeups "$daemonB")
+    kill -USR1 $peer
+    sleep "$seconds"
+    d1=$(cpu_us "$beside") a1=$(cpu_us "$daemonA") b1=$(cpu_us "$daemonB")
+    wa1=$(wakeups "$daemonA") wb1=$(wakeups "$daemonB")
+    ra=$(peak_kib "$daemonA") rb=$(peak_kib "$daemonB") rd=$(peak_kib "$beside")
+    kill -USR1 $peer
+    kill -TERM $screen_pids
+    wait $screen_pids || true
+    pid=""
+    kill -TERM $peer
+    wait $peer || true
     peer=""
-    rm -f "$work/port"
-    awk -v name="SmartScreen-$family" -v s="$seconds" '
-        /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
-        /^bytes/ { n++; b[n] = $2; p[n] = $4; m[n] = $6; c[n] = $8; w[n] = $10; f[n] = $12 }
-        END {
-            if (n < 2) { print "whole_process: " name ": no figures from the screen"; exit }
-            bytes = b[2] - b[1]; bitmaps = m[2] - m[1]; changed = c[2] - c[1]
-            commands = (bytes - (p[2] - p[1]))
-            limit = 1.3 * changed * 2 + commands
-            printf "whole_process: %s: %.0f bytes a second for %.0f changed pixels a second (%.2f of the exact changed pixels times two plus %.0f command bytes; goal at most 1.3) %s\n", name, bytes / s, changed / s, commands < bytes ? (bytes - commands) / (changed * 2) : 0, commands / s, bytes <= limit ? "ok" : "OVER"
-            printf "whole_process: %s: %.1f bitmaps a second\n", name, bitmaps / s
-            printf "whole_process: %s: start-up screen sent whole %d time(s) (goal 1) %s; faults %d\n", name, w[2], w[2] == 1 ? "ok" : "OVER", f[2]
-        }' "$work/peer$family.out"
-done
+    awk -v s="$seconds" -v d="$((d1 - d0))" -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v wa="$((wa1 - wa0))" \
+        -v wb="$((wb1 - wb0))" -v ra="$ra" -v rb="$rb" -v rd="$rd" 'BEGIN {
+        printf "whole_process: SmartScreen: the DPF dashboard beside them: CPU per refresh %.3f ms, peak resident memory %d KiB\n", d / 1000 / s, rd
+        printf "whole_process: SmartScreen-A: CPU per refresh %.3f ms, %.2f times the DPF dashboard (goal 1.2) %s\n", a / 1000 / s, a / d, a <= 1.2 * d ? "ok" : "OVER"
+        printf "whole_process: SmartScreen-B: CPU per refresh %.3f ms, %.2f times the DPF dashboard (goal 1.2) %s\n", b / 1000 / s, b / d, b <= 1.2 * d ? "ok" : "OVER"
+        printf "whole_process: SmartScreen-A: wake-ups a second %.1f, peak resident memory %d KiB\n", wa / s, ra
+        printf "whole_process: SmartScreen-B: wake-ups a second %.1f, peak resident memory %d KiB\n", wb / s, rb
+    }'
+    for family in A B; do
+        awk -v name="SmartScreen-$family" -v s="$seconds" '
+            /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
+            /^bytes/ { n++; b[n] = $2; p[n] = $4; m[n] = $6; c[n] = $8; w[n] = $10; f[n] = $12 }
+            END {
+                if (n < 2) { print "whole_process: " name ": no figures from the screen"; exit }
+                bytes = b[2] - b[1]; bitmaps = m[2] - m[1]; changed = c[2] - c[1]
+                commands = (bytes - (p[2] - p[1]))
+                limit = 1.3 * changed * 2 + commands
+                printf "whole_process: %s: %.0f bytes a second for %.0f changed pixels a second (%.2f of the exact changed pixels times two plus %.0f command bytes; goal at most 1.3) %s\n", name, bytes / s, changed / s, commands < bytes ? (bytes - commands) / (changed * 2) : 0, commands / s, bytes <= limit ? "ok" : "OVER"
+                printf "whole_process: %s: %.1f bitmaps a second\n", name, bitmaps / s
+                printf "whole_process: %s: start-up screen sent whole %d time(s) (goal 1) %s; faults %d\n", name, w[2], w[2] == 1 ? "ok" : "OVER", f[2]
+            }' "$work/peer$family.out"
+    done
+else
+    echo "whole_process: SmartScreen: no $peer_bin or $preload, skipped" >&2
+fi
 
 # The floor under the DPF figure: the same wake-ups (the 1000 ms refresh) and kernel files, and
 # nothing else.

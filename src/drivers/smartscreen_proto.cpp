@@ -144,7 +144,10 @@ bool changed_parts(int x, int y, int width, int height, const unsigned char* pix
             const unsigned char* now = pixels + static_cast<std::size_t>(r) * width * 2;
             const unsigned char* was = shown + (static_cast<std::size_t>(y + r) * shown_width + x) * 2;
             int start = -1, last = -1;
-            for (int c = 0; c < width; ++c) {
+            // Most rows of a box cut to its changes still hold none (a text's rows between its
+            // strokes): one comparison of the row tells.
+            const int columns = std::memcmp(now, was, static_cast<std::size_t>(width) * 2) == 0 ? 0 : width;
+            for (int c = 0; c < columns; ++c) {
                 if (now[2 * c] == was[2 * c] && now[2 * c + 1] == was[2 * c + 1]) continue;
                 if (start >= 0 && c - last - 1 > GAP) {
                     runs.emplace_back(start, last);
