@@ -119,57 +119,72 @@ else
     echo "whole_process: Framebuffer: the binary has no test seams (TABLOTRON_TEST_SEAMS), skipped" >&2
 fi
 
-# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's,
-# which runs once more beside them over the same seconds: the machine's drift from one run to
-# the next is larger than the differences measured. Bytes: at most 1.3 times the changed
-# pixels' two bytes each plus the bitmaps' command bytes; the start-up screen once, whole.
+# The 320x480 example on each family's fake screen. CPU: at most 1.2 times the DPF dashboard's.
+# The DPF dashboard runs again beside them over the same seconds, and each of the three runs
+# SCREEN_INSTANCES times at once (default 3), the median taken: from one run to the next, and
+# from one process to its twin, this machine differs more than the drivers do. Bytes: at most
+# 1.3 times the changed pixels' two bytes each plus the bitmaps' command bytes (the first
+# screen of each family counted); the start-up screen once, whole.
 peer_bin="$dir/bench/screen_peer"
+instances=${SCREEN_INSTANCES:-3}
 if [ -x "$peer_bin" ] && [ -f "$preload" ]; then
-    screen_pids=""
-    LD_PRELOAD="$preload" "$bin" -F -q -f "$work/dpf.conf" >"$work/beside.out" 2>&1 &
-    beside=$!
-    screen_pids="$beside"
-    for family in A B; do
-        "$peer_bin" "$family" "$work/port$family" >"$work/peer$family.out" &
-        eval "peer$family=$!"
-        for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port$family" ] && break; sleep 0.1; done
-        sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port$family")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
-            examples/smartscreen-320x480.conf >"$work/screen$family.conf"
-        chmod 600 "$work/screen$family.conf"
-        "$bin" -F -q -f "$work/screen$family.conf" >"$work/SmartScreen-$family.out" 2>&1 &
-        eval "daemon$family=$!"
-        screen_pids="$screen_pids $!"
+    pid="" peer=""
+    for i in $(seq "$instances"); do
+        LD_PRELOAD="$preload" "$bin" -F -q -f "$work/dpf.conf" >"$work/beside$i.out" 2>&1 &
+        pid="$pid $!"
+        echo "D $!" >>"$work/screens"
+        for family in A B; do
+            "$peer_bin" "$family" "$work/port$family$i" >"$work/peer$family$i.out" &
+            peer="$peer $!"
+            for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$work/port$family$i" ] && break; sleep 0.1; done
+            sed -e "s|^    Port 'auto'|    Port '$(cat "$work/port$family$i")'|" -e "s|^    Protocol 'auto'|    Protocol '$family'|" \
+                examples/smartscreen-320x480.conf >"$work/screen$family$i.conf"
+            chmod 600 "$work/screen$family$i.conf"
+            "$bin" -F -q -f "$work/screen$family$i.conf" >"$work/SmartScreen-$family$i.out" 2>&1 &
+            pid="$pid $!"
+            echo "$family $!" >>"$work/screens"
+        done
     done
-    peer="$peerA $peerB"
-    pid="$screen_pids"
     # As long a warm-up as the DPF runs had: the graphs as far filled.
-    echo "whole_process: SmartScreen: family A and B beside the DPF dashboard, $graph_warmup s warm-up, then $seconds s measured"
+    echo "whole_process: SmartScreen: $instances of family A, of family B and of the DPF dashboard side by side, $graph_warmup s warm-up, then $seconds s measured"
     sleep "$graph_warmup"
-    for p in $screen_pids; do
+    for p in $pid; do
         kill -0 "$p" 2>/dev/null || { echo "whole_process: SmartScreen: a daemon ended at start" >&2; exit 1; }
     done
-    d0=$(cpu_us "$beside") a0=$(cpu_us "$daemonA") b0=$(cpu_us "$daemonB")
-    wa0=$(wakeups "$daemonA") wb0=$(wakeups "$daemonB")
+    while read -r kind p; do echo "$kind $p $(cpu_us "$p") $(wakeups "$p")"; done <"$work/screens" >"$work/screens0"
     kill -USR1 $peer
     sleep "$seconds"
-    d1=$(cpu_us "$beside") a1=$(cpu_us "$daemonA") b1=$(cpu_us "$daemonB")
-    wa1=$(wakeups "$daemonA") wb1=$(wakeups "$daemonB")
-    ra=$(peak_kib "$daemonA") rb=$(peak_kib "$daemonB") rd=$(peak_kib "$beside")
+    while read -r kind p; do echo "$kind $p $(cpu_us "$p") $(wakeups "$p") $(peak_kib "$p")"; done <"$work/screens" >"$work/screens1"
     kill -USR1 $peer
-    kill -TERM $screen_pids
-    wait $screen_pids || true
+    kill -TERM $pid
+    wait $pid || true
     pid=""
     kill -TERM $peer
     wait $peer || true
     peer=""
-    awk -v s="$seconds" -v d="$((d1 - d0))" -v a="$((a1 - a0))" -v b="$((b1 - b0))" -v wa="$((wa1 - wa0))" \
-        -v wb="$((wb1 - wb0))" -v ra="$ra" -v rb="$rb" -v rd="$rd" 'BEGIN {
-        printf "whole_process: SmartScreen: the DPF dashboard beside them: CPU per refresh %.3f ms, peak resident memory %d KiB\n", d / 1000 / s, rd
-        printf "whole_process: SmartScreen-A: CPU per refresh %.3f ms, %.2f times the DPF dashboard (goal 1.2) %s\n", a / 1000 / s, a / d, a <= 1.2 * d ? "ok" : "OVER"
-        printf "whole_process: SmartScreen-B: CPU per refresh %.3f ms, %.2f times the DPF dashboard (goal 1.2) %s\n", b / 1000 / s, b / d, b <= 1.2 * d ? "ok" : "OVER"
-        printf "whole_process: SmartScreen-A: wake-ups a second %.1f, peak resident memory %d KiB\n", wa / s, ra
-        printf "whole_process: SmartScreen-B: wake-ups a second %.1f, peak resident memory %d KiB\n", wb / s, rb
-    }'
+    paste -d ' ' "$work/screens0" "$work/screens1" | awk -v s="$seconds" '
+        function median(list, n,    i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
+            return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+        }
+        {
+            k = $1; n[k]++
+            cpu[k, n[k]] = ($7 - $3) / 1000 / s; wake[k, n[k]] = ($8 - $4) / s; rss[k, n[k]] = $9
+            all[k] = all[k] sprintf(" %.3f", cpu[k, n[k]])
+        }
+        END {
+            for (k in n) {
+                for (i = 1; i <= n[k]; i++) { c[i] = cpu[k, i]; w[i] = wake[k, i]; r[i] = rss[k, i] }
+                mc[k] = median(c, n[k]); mw[k] = median(w, n[k]); mr[k] = median(r, n[k])
+            }
+            printf "whole_process: SmartScreen: the DPF dashboard beside them: CPU per refresh %.3f ms (median of%s), peak resident memory %d KiB\n", mc["D"], all["D"], mr["D"]
+            split("A B", families, " ")
+            for (f = 1; f <= 2; f++) {
+                k = families[f]
+                printf "whole_process: SmartScreen-%s: CPU per refresh %.3f ms (median of%s), %.2f times the DPF dashboard (goal 1.2) %s\n", k, mc[k], all[k], mc[k] / mc["D"], mc[k] <= 1.2 * mc["D"] ? "ok" : "OVER"
+                printf "whole_process: SmartScreen-%s: wake-ups a second %.1f, peak resident memory %d KiB\n", k, mw[k], mr[k]
+            }
+        }'
     for family in A B; do
         awk -v name="SmartScreen-$family" -v s="$seconds" '
             /^fault:/ { print "whole_process: " name ": screen fault: " substr($0, 8); next }
@@ -182,7 +197,7 @@ if [ -x "$peer_bin" ] && [ -f "$preload" ]; then
                 printf "whole_process: %s: %.0f bytes a second for %.0f changed pixels a second (%.2f of the exact changed pixels times two plus %.0f command bytes; goal at most 1.3) %s\n", name, bytes / s, changed / s, commands < bytes ? (bytes - commands) / (changed * 2) : 0, commands / s, bytes <= limit ? "ok" : "OVER"
                 printf "whole_process: %s: %.1f bitmaps a second\n", name, bitmaps / s
                 printf "whole_process: %s: start-up screen sent whole %d time(s) (goal 1) %s; faults %d\n", name, w[2], w[2] == 1 ? "ok" : "OVER", f[2]
-            }' "$work/peer$family.out"
+            }' "$work/peer${family}1.out"
     done
 else
     echo "whole_process: SmartScreen: no $peer_bin or $preload, skipped" >&2
