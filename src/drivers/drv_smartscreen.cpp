@@ -40,6 +40,7 @@ constexpr int STEP_MS = 100;       // waits are cut into steps so that a signal 
 constexpr int STALL_CHECK_MS = 500;
 constexpr int GAP_MS = 50;         // family B corrupts a bitmap that follows the last too closely
 constexpr int HEAD_ROOM = 10;      // the longer of the two bitmap commands
+constexpr std::size_t BATCH_LIMIT = 32 * 1024;  // family A: more of one pass is written at once
 
 struct Settings {
     std::string section;
@@ -71,6 +72,10 @@ struct Screen {
     // and the changed parts of the box under way.
     std::vector<unsigned char> shown;
     std::vector<unsigned char> parts;
+    // Family A: the bitmaps of this main-loop pass, written together when it ends (each write
+    // to the port costs more than its bytes), and the bytes of such a write under way.
+    std::vector<unsigned char> batch;
+    std::vector<unsigned char> delivering;
 };
 
 Screen screen;
@@ -80,10 +85,11 @@ void close_screen(void*);
 void encode_pixels(void*, const Rgba* in, int count, unsigned char* out);
 PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::string* reason);
 PanelAnswer resume_bitmap(void*, int wait_ms, std::string* reason);
+PanelAnswer deliver_batch(void*, std::string* reason);
 
 // Not constant: the gap is the family's, known once the port is chosen.
 PanelOps OPS = {&drv_SmartScreen, "drv_smartscreen", "screen", 2, HEAD_ROOM, 1000, 0,
-                open_screen, close_screen, encode_pixels, send_bitmap, resume_bitmap};
+                open_screen, close_screen, encode_pixels, send_bitmap, resume_bitmap, deliver_batch};
 PanelLink panel(OPS, nullptr);
 
 long long now_ms() {
@@ -189,6 +195,7 @@ void send_light() {
 
 void on_port(int ready, void*);
 void stall_tick(void*);
+void deliver_tick(void*);
 
 // What family A's screen shows once box is written; known from the first whole screen on.
 void remember_shown(const PixelBox& box, const unsigned char* pixels, bool whole) {
@@ -204,11 +211,14 @@ void close_port() {
     if (screen.fd < 0) return;
     fd_event_remove(screen.fd);
     timer_cancel(stall_tick, nullptr);
+    timer_cancel(deliver_tick, nullptr);
     serial_close(screen.fd);
     screen.fd = -1;
     screen.out = nullptr;
     screen.left = 0;
     screen.after.clear();
+    std::vector<unsigned char>().swap(screen.batch);
+    std::vector<unsigned char>().swap(screen.delivering);
     // Unknown after every open; the memory goes too.
     std::vector<unsigned char>().swap(screen.shown);
     std::vector<unsigned char>().swap(screen.parts);
@@ -380,6 +390,24 @@ PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::
             screen.left = screen.parts.size();
         }
         remember_shown(box, pixels, whole);
+        const unsigned char* bytes = screen.out ? screen.out : pixels - head;
+        const std::size_t size = screen.out ? screen.left : head + count * 2;
+        screen.out = nullptr;
+        // A small box waits for the end of the pass, so that the pass's boxes go in one write.
+        if (!whole && screen.batch.size() + size <= BATCH_LIMIT &&
+            (!screen.batch.empty() || timer_schedule(deliver_tick, nullptr, 0, 1) == 0)) {
+            screen.batch.insert(screen.batch.end(), bytes, bytes + size);
+            return PanelAnswer::ok;
+        }
+        // What waits goes first, bounded as a command is.
+        if (!screen.batch.empty()) {
+            timer_cancel(deliver_tick, nullptr);
+            const std::vector<unsigned char> first = std::move(screen.batch);
+            screen.batch.clear();
+            if (!write_bounded(first.data(), first.size(), reason)) return PanelAnswer::lost;
+        }
+        screen.out = bytes;
+        screen.left = size;
     } else {
         if (screen_is_reversed(screen.settings.orientation)) {
             // The screen knows no reverse orientation: the box and its pixels turned by 180 degrees.
@@ -432,6 +460,25 @@ PanelAnswer resume_bitmap(void*, int wait_ms, std::string* reason) {
 
 // While a bitmap waits for room: a screen that stopped taking bytes is noticed without any.
 void stall_tick(void*) { panel.resume(); }
+
+// The pass is over: its bitmaps go out together.
+void deliver_tick(void*) { panel.deliver(); }
+
+PanelAnswer deliver_batch(void*, std::string* reason) {
+    timer_cancel(deliver_tick, nullptr);
+    if (screen.fd < 0 || screen.batch.empty()) return PanelAnswer::ok;
+    screen.delivering.swap(screen.batch);
+    screen.batch.clear();
+    screen.out = screen.delivering.data();
+    screen.left = screen.delivering.size();
+    screen.last_progress_ms = now_ms();
+    const Progress p = write_some(&screen.out, &screen.left, reason);
+    if (p == Progress::lost) return PanelAnswer::lost;
+    if (p == Progress::done) return finish_bitmap(reason);
+    fd_event_modify(screen.fd, 1, 1, 1);
+    timer_schedule(stall_tick, nullptr, STALL_CHECK_MS, 0);
+    return PanelAnswer::pending;
+}
 
 void on_port(int ready, void*) {
     if (ready & (EVENT_HUP | EVENT_ERR)) {

@@ -255,8 +255,23 @@ void PanelLink::resume() {
         sent();
 }
 
+void PanelLink::deliver() {
+    if (!open_ || sending_ || ops_.deliver == nullptr) return;
+    std::string reason;
+    const PanelAnswer answer = ops_.deliver(state_, &reason);
+    if (answer == PanelAnswer::lost)
+        lose(reason);
+    else if (answer == PanelAnswer::pending)
+        sending_ = true;
+}
+
 void PanelLink::flush() {
-    for (int waited = 0; open_ && (busy() || !waiting_.empty()) && waited < (got_signal ? FLUSH_SIGNALLED_MS : FLUSH_MS);) {
+    for (int waited = 0; open_ && waited < (got_signal ? FLUSH_SIGNALLED_MS : FLUSH_MS);) {
+        if (!busy() && waiting_.empty()) {
+            // Nothing waits here: what the device held back goes now, or all is out.
+            deliver();
+            if (!sending_) break;
+        }
         if (sending_) {
             std::string reason;
             const PanelAnswer answer = ops_.resume ? ops_.resume(state_, FLUSH_STEP_MS, &reason) : PanelAnswer::ok;

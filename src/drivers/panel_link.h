@@ -40,6 +40,10 @@ struct PanelOps {
     PanelAnswer (*send)(void* state, const PixelBox& box, unsigned char* pixels, std::string* reason);
     // Continues a pending send, waiting at most wait_ms; nullptr when send never answers pending.
     PanelAnswer (*resume)(void* state, int wait_ms, std::string* reason);
+    // Optional: writes what send took without writing yet (sends of one main-loop pass that go
+    // to the port together), as far as the port takes it; pending goes on through resume.
+    // ok also when nothing was held back. The device calls PanelLink::deliver when its pass ends.
+    PanelAnswer (*deliver)(void* state, std::string* reason) = nullptr;
 };
 
 class PanelLink {
@@ -55,6 +59,7 @@ public:
     void blit(int row, int col, int height, int width);  // the Driver record's blit
     void flush();                             // sends what waits, bounded: for greeting and goodbye
     void resume();                            // the device's port takes bytes again
+    void deliver();                           // the device writes the sends it held back
     void lose(const std::string& reason);     // the message once, closed, reopen scheduled
     void clear();                             // empties the framebuffer; sends all of it
 

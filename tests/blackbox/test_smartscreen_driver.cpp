@@ -17,6 +17,7 @@
 
 #include "core/cfg.h"
 #include "core/globals.h"
+#include "core/serial_port.h"
 #include "drivers/drv.h"
 #include "drivers/frame_shadow.h"
 #include "drivers/gfx.h"
@@ -427,8 +428,8 @@ TEST_F(SmartScreenEndToEnd, GreetingThenFarewellStayOnTheScreen) {
     EXPECT_TRUE(screen.faults().empty()) << screen.faults_text();
 }
 
-// Rectangles drawn one after another, as the wire sees them: family A sends each at once cut
-// to its changes; family B holds what comes during the gap after a send and merges boxes
+// Rectangles drawn one after another, as the wire sees them: family A sends each cut to its
+// changes (the pass's together); family B holds what comes during the gap after a send and merges boxes
 // where one bitmap costs fewer bytes than two.
 struct BoxCase {
     const char* name;
@@ -493,6 +494,54 @@ TEST_F(SmartScreenEndToEnd, BoxesAreCutToTheirChangesAndMergedOnlyWhereThatSends
         shutdown(1);
         cfg_release();
     }
+}
+
+// Writes to the port, counted through the system-call table.
+int port_writes = 0;
+const SerialSystem* counted_system = nullptr;
+ssize_t counting_write(int fd, const void* bytes, std::size_t size) {
+    ++port_writes;
+    return counted_system->write(fd, bytes, size);
+}
+
+// Each write to the port costs more than its bytes: family A writes the bitmaps of one main-loop
+// pass together once the pass is over, and the goodbye still reaches the screen.
+TEST_F(SmartScreenEndToEnd, FamilyAWritesTheBoxesOfOnePassTogether) {
+    fake::FakeScreen screen(Model::a_35);
+    tree_.add_screen("ttyACM0", screen);
+    ASSERT_EQ(start(config("")), 0) << err_;
+    ASSERT_TRUE(flushed(screen));
+    screen.clear_log();
+
+    static SerialSystem table;
+    counted_system = &serial_system();
+    table = *counted_system;
+    table.write = counting_write;
+    port_writes = 0;
+    serial_set_system(&table);
+    Rgba* layer = gfx_layer(0);
+    for (const int row : {10, 200, 400}) {
+        for (int c = 30; c < 50; ++c) layer[row * layout_cols + c] = Rgba{200, 10, 10, 255};
+        gfx_blit(row, 30, 1, 20);
+    }
+    EXPECT_EQ(port_writes, 0) << "written before the pass was over";
+    pump(100);
+    ASSERT_TRUE(flushed(screen));
+    serial_set_system(counted_system);
+    EXPECT_EQ(port_writes, 1);
+    EXPECT_EQ(screen.bitmaps(), 3);
+    EXPECT_EQ(screen.picture(), composed_screen());
+
+    // The goodbye's lines are small boxes of one pass too.
+    shutdown(0);
+    ASSERT_TRUE(screen.drained(2000));
+    int ink = 0;
+    for (const std::uint16_t p : screen.picture()) {
+        ASSERT_TRUE(p == 0x0000 || p == 0xFFFF) << "the goodbye screen, black on white";
+        ink += p == 0x0000;
+    }
+    EXPECT_GT(ink, 10);
+    EXPECT_TRUE(screen.faults().empty()) << screen.faults_text();
 }
 
 }  // namespace
