@@ -119,8 +119,9 @@ void encode(const Rgba* in, int count, unsigned char* out) {
 
 bool changed_parts(int x, int y, int width, int height, const unsigned char* pixels, const unsigned char* shown,
                    int shown_width, std::vector<unsigned char>* out) {
-    // An unchanged gap up to this long stays inside a run: its bytes cost no more than a command.
-    constexpr int GAP = static_cast<int>(COMMAND / 2);
+    // An unchanged gap up to this long stays inside a run: its bytes cost less than a command.
+    // (At a tie the exact pixels win: the same bytes go, none of them unchanged.)
+    constexpr int GAP = static_cast<int>((COMMAND - 1) / 2);
     const std::size_t whole = COMMAND + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
     struct Part {
         int col0, col1, row0;  // columns inclusive, from row0 on

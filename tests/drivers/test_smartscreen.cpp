@@ -59,8 +59,9 @@ TEST(SmartScreenProtocol, FamilyAChangedPartsOfABox) {
     const Case cases[] = {
         {"nothing changed", {}, true, {}},
         {"one pixel", {{5, 2}}, true, {{105, 202, 105, 202}}},
-        {"a gap of three stays inside the run", {{1, 0}, {5, 0}}, true, {{101, 200, 105, 200}}},
-        {"a gap of four parts them", {{1, 0}, {6, 0}}, true, {{101, 200, 101, 200}, {106, 200, 106, 200}}},
+        {"a gap of two stays inside the run", {{1, 0}, {4, 0}}, true, {{101, 200, 104, 200}}},
+        {"a gap of three parts them: as many bytes, none unchanged", {{1, 0}, {5, 0}}, true,
+         {{101, 200, 101, 200}, {105, 200, 105, 200}}},
         {"rows with the same run are one bitmap", {{2, 1}, {3, 1}, {2, 2}, {3, 2}}, true, {{102, 201, 103, 202}}},
         {"a different run starts another", {{2, 1}, {3, 1}, {2, 2}}, true, {{102, 201, 103, 201}, {102, 202, 102, 202}}},
         {"all of it", {}, false, {}},
