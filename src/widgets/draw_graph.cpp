@@ -107,9 +107,13 @@ int gfx_draw_graph(Widget* widget) {
             paint = changed_rows(foreground_rows(last.heights, x, graph->style, height, y_from, y_to), now);
             if (paint.from >= paint.to) continue;
         }
+        // Background above the foreground rows, the foreground, background below: three spans.
+        const int fg_from = std::clamp(now.from, paint.from, paint.to);
+        const int fg_to = std::clamp(now.to, fg_from, paint.to);
         Rgba* pixel = layer + ((1LL * row + paint.from) * layout_cols + col + x);
-        for (int y = paint.from; y < paint.to; ++y, pixel += layout_cols)
-            *pixel = y >= now.from && y < now.to ? fg : bg;
+        for (int y = paint.from; y < fg_from; ++y, pixel += layout_cols) *pixel = bg;
+        for (int y = fg_from; y < fg_to; ++y, pixel += layout_cols) *pixel = fg;
+        for (int y = fg_to; y < paint.to; ++y, pixel += layout_cols) *pixel = bg;
         box_top = std::min(box_top, paint.from);
         box_bottom = std::max(box_bottom, paint.to);
         box_left = std::min(box_left, x);
