@@ -73,9 +73,8 @@ struct Screen {
     std::vector<unsigned char> shown;
     std::vector<unsigned char> parts;
     // Family A: the bitmaps of this main-loop pass, written together when it ends (each write
-    // to the port costs more than its bytes), and the bytes of such a write under way.
+    // to the port costs more than its bytes); kept until the last of them is written.
     std::vector<unsigned char> batch;
-    std::vector<unsigned char> delivering;
 };
 
 Screen screen;
@@ -218,7 +217,6 @@ void close_port() {
     screen.left = 0;
     screen.after.clear();
     std::vector<unsigned char>().swap(screen.batch);
-    std::vector<unsigned char>().swap(screen.delivering);
     // Unknown after every open; the memory goes too.
     std::vector<unsigned char>().swap(screen.shown);
     std::vector<unsigned char>().swap(screen.parts);
@@ -363,6 +361,7 @@ void encode_pixels(void*, const Rgba* in, int count, unsigned char* out) {
 // The bitmap went out whole: what waited behind it follows.
 PanelAnswer finish_bitmap(std::string* reason) {
     screen.out = nullptr;
+    screen.batch.clear();  // when it was the pass's batch
     fd_event_modify(screen.fd, 1, 0, 1);
     timer_cancel(stall_tick, nullptr);
     if (screen.after.empty()) return PanelAnswer::ok;
@@ -373,42 +372,24 @@ PanelAnswer finish_bitmap(std::string* reason) {
                : PanelAnswer::lost;
 }
 
+// Writes what the port takes now of size bytes; the rest as the port takes it (pending), the
+// bytes untouched until then.
+PanelAnswer start_write(const unsigned char* bytes, std::size_t size, std::string* reason) {
+    screen.out = bytes;
+    screen.left = size;
+    screen.last_progress_ms = now_ms();
+    const Progress p = write_some(&screen.out, &screen.left, reason);
+    if (p == Progress::lost) return PanelAnswer::lost;
+    if (p == Progress::done) return finish_bitmap(reason);
+    fd_event_modify(screen.fd, 1, 1, 1);
+    timer_schedule(stall_tick, nullptr, STALL_CHECK_MS, 0);
+    return PanelAnswer::pending;
+}
+
 PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::string* reason) {
     const std::size_t count = static_cast<std::size_t>(box.height()) * static_cast<std::size_t>(box.width());
     int x0 = box.col0, y0 = box.row0, x1 = box.col1 - 1, y1 = box.row1 - 1;
-    std::size_t head = 0;
-    screen.out = nullptr;
-    if (screen.family == ScreenFamily::a) {
-        head = screen_a::COMMAND;
-        screen_a::command(x0, y0, x1, y1, screen_a::BITMAP, pixels - head);
-        // With no gap to keep, the parts that changed go as bitmaps of their own, one write.
-        const bool whole = box.width() == screen.width && box.height() == screen.height;
-        if (!screen.shown.empty() && !whole &&
-            screen_a::changed_parts(x0, y0, box.width(), box.height(), pixels, screen.shown.data(), screen.width,
-                                    &screen.parts)) {
-            screen.out = screen.parts.data();
-            screen.left = screen.parts.size();
-        }
-        remember_shown(box, pixels, whole);
-        const unsigned char* bytes = screen.out ? screen.out : pixels - head;
-        const std::size_t size = screen.out ? screen.left : head + count * 2;
-        screen.out = nullptr;
-        // A small box waits for the end of the pass, so that the pass's boxes go in one write.
-        if (!whole && screen.batch.size() + size <= BATCH_LIMIT &&
-            (!screen.batch.empty() || timer_schedule(deliver_tick, nullptr, 0, 1) == 0)) {
-            screen.batch.insert(screen.batch.end(), bytes, bytes + size);
-            return PanelAnswer::ok;
-        }
-        // What waits goes first, bounded as a command is.
-        if (!screen.batch.empty()) {
-            timer_cancel(deliver_tick, nullptr);
-            const std::vector<unsigned char> first = std::move(screen.batch);
-            screen.batch.clear();
-            if (!write_bounded(first.data(), first.size(), reason)) return PanelAnswer::lost;
-        }
-        screen.out = bytes;
-        screen.left = size;
-    } else {
+    if (screen.family == ScreenFamily::b) {
         if (screen_is_reversed(screen.settings.orientation)) {
             // The screen knows no reverse orientation: the box and its pixels turned by 180 degrees.
             for (std::size_t i = 0, j = count - 1; i < j; ++i, --j) {
@@ -420,20 +401,36 @@ PanelAnswer send_bitmap(void*, const PixelBox& box, unsigned char* pixels, std::
             x0 = screen.width - 1 - x0, x1 = screen.width - 1 - x1;
             y0 = screen.height - 1 - y0, y1 = screen.height - 1 - y1;
         }
-        head = screen_b::COMMAND;
-        screen_b::bitmap(x0, y0, x1, y1, pixels - head);
+        screen_b::bitmap(x0, y0, x1, y1, pixels - screen_b::COMMAND);
+        return start_write(pixels - screen_b::COMMAND, screen_b::COMMAND + count * 2, reason);
     }
-    if (!screen.out) {
-        screen.out = pixels - head;
-        screen.left = head + count * 2;
+
+    screen_a::command(x0, y0, x1, y1, screen_a::BITMAP, pixels - screen_a::COMMAND);
+    const unsigned char* bytes = pixels - screen_a::COMMAND;
+    std::size_t size = screen_a::COMMAND + count * 2;
+    // With no gap to keep, the parts that changed go as bitmaps of their own, one write.
+    const bool whole = box.width() == screen.width && box.height() == screen.height;
+    if (!screen.shown.empty() && !whole &&
+        screen_a::changed_parts(x0, y0, box.width(), box.height(), pixels, screen.shown.data(), screen.width,
+                                &screen.parts)) {
+        bytes = screen.parts.data();
+        size = screen.parts.size();
     }
-    screen.last_progress_ms = now_ms();
-    const Progress p = write_some(&screen.out, &screen.left, reason);
-    if (p == Progress::lost) return PanelAnswer::lost;
-    if (p == Progress::done) return finish_bitmap(reason);
-    fd_event_modify(screen.fd, 1, 1, 1);
-    timer_schedule(stall_tick, nullptr, STALL_CHECK_MS, 0);
-    return PanelAnswer::pending;
+    remember_shown(box, pixels, whole);
+    // A small box waits for the end of the pass, so that the pass's boxes go in one write.
+    if (!whole && screen.batch.size() + size <= BATCH_LIMIT &&
+        (!screen.batch.empty() || timer_schedule(deliver_tick, nullptr, 0, 1) == 0)) {
+        screen.batch.insert(screen.batch.end(), bytes, bytes + size);
+        return PanelAnswer::ok;
+    }
+    // What waits goes first, bounded as a command is.
+    if (!screen.batch.empty()) {
+        timer_cancel(deliver_tick, nullptr);
+        const bool written = write_bounded(screen.batch.data(), screen.batch.size(), reason);
+        screen.batch.clear();
+        if (!written) return PanelAnswer::lost;
+    }
+    return start_write(bytes, size, reason);
 }
 
 PanelAnswer resume_bitmap(void*, int wait_ms, std::string* reason) {
@@ -464,20 +461,11 @@ void stall_tick(void*) { panel.resume(); }
 // The pass is over: its bitmaps go out together.
 void deliver_tick(void*) { panel.deliver(); }
 
+// The link sends nothing while the batch is under way, so it stays put until finish_bitmap.
 PanelAnswer deliver_batch(void*, std::string* reason) {
     timer_cancel(deliver_tick, nullptr);
     if (screen.fd < 0 || screen.batch.empty()) return PanelAnswer::ok;
-    screen.delivering.swap(screen.batch);
-    screen.batch.clear();
-    screen.out = screen.delivering.data();
-    screen.left = screen.delivering.size();
-    screen.last_progress_ms = now_ms();
-    const Progress p = write_some(&screen.out, &screen.left, reason);
-    if (p == Progress::lost) return PanelAnswer::lost;
-    if (p == Progress::done) return finish_bitmap(reason);
-    fd_event_modify(screen.fd, 1, 1, 1);
-    timer_schedule(stall_tick, nullptr, STALL_CHECK_MS, 0);
-    return PanelAnswer::pending;
+    return start_write(screen.batch.data(), screen.batch.size(), reason);
 }
 
 void on_port(int ready, void*) {
