@@ -106,16 +106,6 @@ bool parse_flash_number(const char* text, long* value) {
     return errno == 0 && *end == '\0' && *value <= FLASH_LIMIT;
 }
 
-bool parse_colour(const char* text, int rgb[3]) {
-    if (*text == '#') ++text;
-    if (std::strlen(text) != 6 || std::strspn(text, "0123456789abcdefABCDEF") != 6) return false;
-    const unsigned long value = std::strtoul(text, nullptr, 16);
-    rgb[0] = static_cast<int>(value >> 16 & 0xFF);
-    rgb[1] = static_cast<int>(value >> 8 & 0xFF);
-    rgb[2] = static_cast<int>(value & 0xFF);
-    return true;
-}
-
 int probe(const char* node) {
     Frame frame = open_frame(node);
     if (!frame) return 1;
@@ -146,7 +136,7 @@ int probe(const char* node) {
 
 int fill(const char* node, const char* colour) {
     int rgb[3];
-    if (!parse_colour(colour, rgb)) return usage_error("the colour must be six hexadecimal digits, RRGGBB");
+    if (!tool_parse_colour(colour, rgb)) return usage_error("the colour must be six hexadecimal digits, RRGGBB");
     Frame frame = open_frame(node);
     if (!frame) return 1;
     std::vector<unsigned char> pixels(screen_bytes(frame.get()));

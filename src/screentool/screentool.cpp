@@ -169,16 +169,6 @@ std::size_t Screen::read(unsigned char* bytes, std::size_t size, int ms) {
     return got;
 }
 
-bool parse_colour(const char* text, int rgb[3]) {
-    if (*text == '#') ++text;
-    if (std::strlen(text) != 6 || std::strspn(text, "0123456789abcdefABCDEF") != 6) return false;
-    const unsigned long value = std::strtoul(text, nullptr, 16);
-    rgb[0] = static_cast<int>(value >> 16 & 0xFF);
-    rgb[1] = static_cast<int>(value >> 8 & 0xFF);
-    rgb[2] = static_cast<int>(value & 0xFF);
-    return true;
-}
-
 // The whole screen from rgb, one colour per pixel row after row.
 int send_screen(Screen& screen, const std::vector<Rgba>& pixels) {
     const std::size_t head = screen.family == ScreenFamily::a ? screen_a::COMMAND : screen_b::COMMAND;
@@ -218,7 +208,7 @@ int probe(const char* port, ScreenFamily protocol) {
 
 int fill(const char* port, ScreenFamily protocol, const char* colour) {
     int rgb[3];
-    if (!parse_colour(colour, rgb)) return usage_error("the colour must be six hexadecimal digits, RRGGBB");
+    if (!tool_parse_colour(colour, rgb)) return usage_error("the colour must be six hexadecimal digits, RRGGBB");
     Screen screen;
     if (!screen.open(port, protocol)) return 1;
     const Rgba pixel{static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),

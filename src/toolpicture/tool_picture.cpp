@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -48,4 +49,14 @@ ToolImage tool_fit_picture(const char* tool, gdImage* picture, int width, int he
     gdImageCopyResampled(screen.get(), picture, (width - scaled_width) / 2, (height - scaled_height) / 2, 0, 0,
                          scaled_width, scaled_height, source_width, source_height);
     return screen;
+}
+
+bool tool_parse_colour(const char* text, int rgb[3]) {
+    if (*text == '#') ++text;
+    if (std::strlen(text) != 6 || std::strspn(text, "0123456789abcdefABCDEF") != 6) return false;
+    const unsigned long value = std::strtoul(text, nullptr, 16);
+    rgb[0] = static_cast<int>(value >> 16 & 0xFF);
+    rgb[1] = static_cast<int>(value >> 8 & 0xFF);
+    rgb[2] = static_cast<int>(value & 0xFF);
+    return true;
 }

@@ -1,4 +1,5 @@
-// Pictures for the device tools: a PNG read from a file and fitted into a screen.
+// Pictures for the device tools: a PNG read from a file and fitted into a screen, and the
+// colour of a fill.
 #pragma once
 
 #include <gd.h>
@@ -15,3 +16,6 @@ ToolImage tool_read_png(const char* tool, const char* path);
 // A width x height true-colour screen with the picture scaled to the largest size of its
 // proportions that fits, centred on black; null after a message when out of memory.
 ToolImage tool_fit_picture(const char* tool, gdImage* picture, int width, int height);
+
+// "RRGGBB" or "#RRGGBB" into rgb; false for anything else.
+bool tool_parse_colour(const char* text, int rgb[3]);
