@@ -66,15 +66,6 @@ const char* shown_value(const std::string& key, const std::string& value) {
     return is_secret(key) ? kMask : value.c_str();
 }
 
-std::string full_key(const char* section, const char* key) {
-    std::string full;
-    if (section && *section) {
-        full = section;
-        full += '.';
-    }
-    if (key) full += key;
-    return full;
-}
 
 void sort_entries() {
     std::sort(entries.begin(), entries.end(),
@@ -118,7 +109,7 @@ char* cfg_strip(char* text, bool comments) {
 }
 
 void cfg_add(const std::string& section, const char* key, const char* value, int priority) {
-    const std::string full = full_key(section.c_str(), key);
+    const std::string full = cfg_full_key(section.c_str(), key);
     if (ConfigEntry* entry = find_entry(full)) {
         if (priority < entry->priority) return;
         log_debug("cfg: Warning: key <%s>: value <%s> overwritten with <%s>", full.c_str(),
@@ -278,6 +269,16 @@ void cfg_dump(const char* path) {
 
 }  // namespace
 
+std::string cfg_full_key(const char* section, const char* key) {
+    std::string full;
+    if (section && *section) {
+        full = section;
+        full += '.';
+    }
+    if (key) full += key;
+    return full;
+}
+
 bool cfg_is_secret(const char* full_key) { return full_key != nullptr && is_secret(full_key); }
 
 bool cfg_valid_name(const char* name, bool allow_leading_digit) {
@@ -389,7 +390,7 @@ std::string cfg_place(const char* section, const char* key) {
 }
 
 const char* cfg_lookup_raw(const char* section, const char* key, const char* defval) {
-    const ConfigEntry* entry = find_entry(full_key(section, key));
+    const ConfigEntry* entry = find_entry(cfg_full_key(section, key));
     return entry ? entry->value.c_str() : defval;
 }
 
@@ -410,12 +411,12 @@ int cfg_rename(const char* section, const char* old_key, const char* new_key) {
     const char* s = section ? section : "";
     const char* o = old_key ? old_key : "";
     const char* k = new_key ? new_key : "";
-    ConfigEntry* entry = find_entry(full_key(section, old_key));
+    ConfigEntry* entry = find_entry(cfg_full_key(section, old_key));
     if (entry == nullptr) {
         log_error("internal error: cfg_rename(%s, %s, %s) failed: entry not found!", s, o, k);
         return -1;
     }
-    const std::string renamed = full_key(section, new_key);
+    const std::string renamed = cfg_full_key(section, new_key);
     if (find_entry(renamed)) {
         log_info("cfg_rename(%s, %s, %s) failed: entry already exists!", s, o, k);
         return -1;

@@ -28,6 +28,8 @@ std::string cfg_list_keys(const char* section);
 int cfg_rename(const char* section, const char* old_key, const char* new_key);
 void cfg_release();
 
+// A key as the store names it: "section.key", or the key alone at the top level.
+std::string cfg_full_key(const char* section, const char* key);
 // True for a full key whose value is a secret (it contains "pass" in any case): messages
 // show a mask instead of the value.
 bool cfg_is_secret(const char* full_key);

@@ -15,19 +15,6 @@ namespace {
 
 constexpr char kMask[] = "********";
 
-// As the store composes them: "section.key", or the key alone at the top level.
-std::string full_key(const char* section, const char* key) {
-    std::string full;
-    if (section && *section) {
-        full = section;
-        full += '.';
-    }
-    if (key) full += key;
-    return full;
-}
-
-bool is_secret(const std::string& key) { return cfg_is_secret(key.c_str()); }
-
 struct ValueDeleter {
     void operator()(ExprValue* value) const { expr_free_value(value); }
 };
@@ -52,7 +39,7 @@ std::optional<std::string> cfg_lookup(const char* section, const char* key, cons
     if (raw == nullptr) return fallback;
     if (*raw == 0) return std::string();
     const ExprPlace place(cfg_place(section, key));
-    auto value = evaluate(raw, is_secret(full_key(section, key)));
+    auto value = evaluate(raw, cfg_is_secret(cfg_full_key(section, key).c_str()));
     if (!value) return fallback;
     const char* text = expr_to_string(value.get());
     return std::string(text ? text : "");
@@ -62,8 +49,8 @@ int cfg_lookup_number(const char* section, const char* key, int defval, int min,
     *value = defval;
     const char* raw = cfg_lookup_raw(section, key, nullptr);
     if (raw == nullptr || *raw == 0) return 0;
-    const std::string name = full_key(section, key);
-    const bool secret = is_secret(name);
+    const std::string name = cfg_full_key(section, key);
+    const bool secret = cfg_is_secret(name.c_str());
     const ExprPlace place(cfg_place(section, key));
     auto result = evaluate(raw, secret);
     if (!result) return -1;
