@@ -28,6 +28,7 @@
 #include "sched/event.h"
 #include "sched/timer.h"
 #include "support/settings_guard.h"
+#include "support/evaluate.h"
 #include "support/test_support.h"
 #include "widgets/layout.h"
 #include "widgets/widget.h"
@@ -57,17 +58,6 @@ int count_of(const std::string& text, const std::string& needle) {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-double evaluate(const char* text) {
-    ExprNode* tree = nullptr;
-    EXPECT_EQ(expr_compile(text, &tree), 0) << text;
-    ExprValue value;
-    expr_evaluate(tree, &value);
-    const double number = expr_to_number(&value);
-    expr_clear_value(&value);
-    expr_free_tree(tree);
-    return number;
 }
 
 std::string config(const std::string& keys, const std::string& layout = "") {
@@ -334,7 +324,7 @@ TEST_F(SmartScreenEndToEnd, RefusedPortNamesTheRuleAndAReopenThroughItIsSilent) 
     ASSERT_TRUE(settles(screen));
     testing::internal::CaptureStderr();
     screen.refuse_opening(true);
-    EXPECT_EQ(evaluate("LCD::backlight(0)"), 0.0);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(0)"), 0.0);
     screen.vanish();
     fake::FakeScreen again(Model::a_35);
     tree_.add_screen("ttyACM0", again);
@@ -380,19 +370,19 @@ TEST_F(SmartScreenEndToEnd, BacklightAndBrightnessAnswerWhatTheySet) {
         ASSERT_EQ(start(config("")), 0) << err_;
         ASSERT_TRUE(flushed(screen));
         screen.clear_log();
-        EXPECT_EQ(evaluate("LCD::brightness(80)"), 80.0);
-        EXPECT_EQ(evaluate("LCD::brightness(140)"), 100.0);
-        EXPECT_EQ(evaluate("LCD::brightness(80)"), 80.0);
+        EXPECT_EQ(test::evaluate_number("LCD::brightness(80)"), 80.0);
+        EXPECT_EQ(test::evaluate_number("LCD::brightness(140)"), 100.0);
+        EXPECT_EQ(test::evaluate_number("LCD::brightness(80)"), 80.0);
         ASSERT_TRUE(flushed(screen));
         EXPECT_EQ(screen.brightness(), c.level_80);
-        EXPECT_EQ(evaluate("LCD::backlight(0)"), 0.0);
+        EXPECT_EQ(test::evaluate_number("LCD::backlight(0)"), 0.0);
         ASSERT_TRUE(flushed(screen));
         EXPECT_EQ(screen.commands().back(), c.off);
         if (c.level_off >= 0) {
             EXPECT_EQ(screen.brightness(), c.level_off);
         }
         EXPECT_FALSE(screen.screen_on() && !screen.family_b());
-        EXPECT_EQ(evaluate("LCD::backlight(7)"), 1.0);
+        EXPECT_EQ(test::evaluate_number("LCD::backlight(7)"), 1.0);
         ASSERT_TRUE(flushed(screen));
         EXPECT_EQ(screen.brightness(), c.level_80);
         EXPECT_TRUE(screen.screen_on());

@@ -19,6 +19,7 @@
 #include "fakes/fake_frame.h"
 #include "sched/timer.h"
 #include "support/settings_guard.h"
+#include "support/evaluate.h"
 #include "support/test_support.h"
 
 namespace {
@@ -52,17 +53,6 @@ protected:
         err_ = testing::internal::GetCapturedStderr();
         out_ = testing::internal::GetCapturedStdout();
         return result;
-    }
-
-    static double evaluate(const char* text) {
-        ExprNode* tree = nullptr;
-        EXPECT_EQ(expr_compile(text, &tree), 0) << text;
-        ExprValue value;
-        expr_evaluate(tree, &value);
-        double number = expr_to_number(&value);
-        expr_clear_value(&value);
-        expr_free_tree(tree);
-        return number;
     }
 
     fake::FakeSystem system_;
@@ -202,9 +192,9 @@ TEST_F(DpfDriverTest, BacklightPassesZeroOrOne) {
     ASSERT_EQ(init(" Port 'usb'\n"), 0) << err_;
     frame_.clear_log();
     system_.calls.clear();
-    EXPECT_EQ(evaluate("LCD::backlight(0.5)"), 1.0);
-    EXPECT_EQ(evaluate("LCD::backlight(0)"), 0.0);
-    EXPECT_EQ(evaluate("LCD::backlight(-3)"), 1.0);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(0.5)"), 1.0);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(0)"), 0.0);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(-3)"), 1.0);
     EXPECT_TRUE(frame_.commands().empty()) << "the frame has no backlight command";
     EXPECT_TRUE(system_.calls.empty());
 }

@@ -18,6 +18,7 @@
 #include "fakes/fake_framebuffer.h"
 #include "sched/timer.h"
 #include "support/settings_guard.h"
+#include "support/evaluate.h"
 #include "support/test_support.h"
 
 namespace {
@@ -104,17 +105,6 @@ protected:
             }
         }
     }
-    static double evaluate(const char* text) {
-        ExprNode* tree = nullptr;
-        EXPECT_EQ(expr_compile(text, &tree), 0) << text;
-        ExprValue value;
-        expr_evaluate(tree, &value);
-        const double number = expr_to_number(&value);
-        expr_clear_value(&value);
-        expr_free_tree(tree);
-        return number;
-    }
-
     fake::FakeFbSystem system_;
     test::TempDir dir_;
     std::string path_, err_;
@@ -356,8 +346,8 @@ TEST_F(FramebufferDriverTest, BacklightBlanksAndUnblanks) {
     fake::FakeFramebuffer f(40, 24, 16, true);
     system_.add("/dev/fb0", &f);
     ASSERT_EQ(init(""), 0) << err_;
-    EXPECT_EQ(evaluate("LCD::backlight(0)"), 0);
-    EXPECT_EQ(evaluate("LCD::backlight(2)"), 1);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(0)"), 0);
+    EXPECT_EQ(test::evaluate_number("LCD::backlight(2)"), 1);
     EXPECT_EQ(f.blanks, (std::vector<int>{FB_BLANK_POWERDOWN, FB_BLANK_UNBLANK}));
     stop();
 }
