@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cfg.h"
+#include "demo_run.h"
 #include "core/globals.h"
 #include "dpf/dpf.h"
 #include "drivers/drv.h"
@@ -124,40 +125,6 @@ void counting_blit(int row, int col, int height, int width) {
     driver_blit(row, col, height, width);
 }
 
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double wall_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// examples/demo.conf with a 320 x 240 frame in place of the Image display, same colours, in a
-// private file (the store refuses files that others can read).
-bool read_demo_config(std::string* path) {
-    std::string source = __FILE__;
-    source = source.substr(0, source.rfind('/')) + "/../examples/demo.conf";
-    char name[] = "/tmp/bench_dpf_demo_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return false;
-    close(fd);
-    *path = name;
-    {
-        std::ifstream in(source);
-        std::ofstream out(name);
-        if (!in || !out) return false;
-        out << in.rdbuf();
-        out << "\nDisplay dpf {\n Driver 'DPF'\n Port 'usb'\n Font '6x8'\n basecolor '0c1a24'\n"
-               " foreground 'd8e4ecff'\n background '00000000'\n}\n";
-    }
-    chmod(name, 0600);
-    return cfg_read_file(name) == 0;
-}
-
 // Runs the demo for BENCH_DPF_SECONDS (default 60) of real time, as the daemon's main loop does.
 void BM_DemoOnTheFrame(benchmark::State& state) {
     const char* env = std::getenv("BENCH_DPF_SECONDS");
@@ -171,7 +138,8 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
     system.add_bus();
     system.add_usb_device(0, 0x1908, 0x0102, &frame);
     std::string path;
-    if (!read_demo_config(&path) || plugins_init() < 0 || drv_init(SECTION, "DPF", 1) != 0) {
+    if (!bench::read_demo_config("dpf", " Driver 'DPF'\n Port 'usb'\n", &path) || plugins_init() < 0 ||
+        drv_init(SECTION, "DPF", 1) != 0) {
         state.SkipWithError("the demo did not start");
         if (!path.empty()) unlink(path.c_str());
         return;
@@ -189,16 +157,16 @@ void BM_DemoOnTheFrame(benchmark::State& state) {
         timer_run_due(&delay);
         frame.transfers = frame.link_bytes = frame.pixels_changed = frame.pixels_drawn = 0;
         whole_bytes = whole_transfers = 0;
-        const double cpu_start = cpu_seconds();
-        const double start = wall_seconds();
+        const double cpu_start = bench::cpu_seconds();
+        const double start = bench::wall_seconds();
         double now = start;
         while (now - start < seconds) {
             if (timer_run_due(&delay) < 0) break;
             timespec wait{delay.tv_sec, delay.tv_nsec};
             nanosleep(&wait, nullptr);
-            now = wall_seconds();
+            now = bench::wall_seconds();
         }
-        const double cpu = cpu_seconds() - cpu_start;
+        const double cpu = bench::cpu_seconds() - cpu_start;
         const double elapsed = now - start;
         const double changed = static_cast<double>(frame.pixels_changed);
         state.counters["before_B_per_s"] = static_cast<double>(whole_bytes) / elapsed;

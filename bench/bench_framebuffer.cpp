@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/cfg.h"
+#include "demo_run.h"
 #include "core/globals.h"
 #include "drivers/drv.h"
 #include "drivers/gfx.h"
@@ -29,42 +30,9 @@
 
 namespace {
 
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double wall_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 double run_seconds() {
     const char* env = std::getenv("BENCH_FB_SECONDS");
     return env ? std::atof(env) : 30.0;
-}
-
-// examples/demo.conf with the display section given, in a private file.
-bool read_demo_config(const std::string& display, std::string* path) {
-    std::string source = __FILE__;
-    source = source.substr(0, source.rfind('/')) + "/../examples/demo.conf";
-    char name[] = "/tmp/bench_fb_demo_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return false;
-    close(fd);
-    *path = name;
-    {
-        std::ifstream in(source);
-        std::ofstream out(name);
-        if (!in || !out) return false;
-        out << in.rdbuf();
-        out << "\nDisplay panel {\n" << display
-            << " Font '6x8'\n basecolor '0c1a24'\n foreground 'd8e4ecff'\n background '00000000'\n}\n";
-    }
-    chmod(name, 0600);
-    return cfg_read_file(name) == 0;
 }
 
 // The demo on driver for the configured time; after_pass runs after each pass of the timers,
@@ -74,7 +42,8 @@ bool run_demo(const char* driver, const std::string& display, double* cpu_ms_per
               AfterPass after_pass) {
     foreground_mode = 1;
     std::string path;
-    if (!read_demo_config(display, &path) || plugins_init() < 0 || drv_init("Display:panel", driver, 1) != 0) {
+    if (!bench::read_demo_config("panel", display, &path) || plugins_init() < 0 ||
+        drv_init("Display:panel", driver, 1) != 0) {
         if (!path.empty()) unlink(path.c_str());
         return false;
     }
@@ -86,17 +55,17 @@ bool run_demo(const char* driver, const std::string& display, double* cpu_ms_per
     after_pass(false);
     const double seconds = run_seconds();
     double cpu = 0;
-    const double start = wall_seconds();
+    const double start = bench::wall_seconds();
     double now = start;
     while (now - start < seconds) {
-        const double before = cpu_seconds();
+        const double before = bench::cpu_seconds();
         const int result = timer_run_due(&delay);
-        cpu += cpu_seconds() - before;
+        cpu += bench::cpu_seconds() - before;
         if (result < 0) break;
         after_pass(true);
         timespec wait{delay.tv_sec, delay.tv_nsec};
         nanosleep(&wait, nullptr);
-        now = wall_seconds();
+        now = bench::wall_seconds();
     }
     *elapsed = now - start;
     // The dashboard's refresh is its one-second group: one refresh a second.
