@@ -208,9 +208,59 @@ TEST_F(ImageExample, DemoDiskFiguresAgreeWithDf) {
     EXPECT_TRUE(agreed) << r.out << "df: " << before[0] << " " << before[1] << " " << before[2];
 }
 
+// An example's dashboard in this process, on a fake device: the example's display, widgets and
+// layout started, the main loop run in real time, everything stopped again.
+class DashboardExample : public testing::Test {
+protected:
+    // step(milliseconds since the start) after every pass of the loop, while the display runs:
+    // true ends the run. The start must succeed, without a message.
+    template <typename Step>
+    void run_dashboard(const std::string& name, Step step) {
+        test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
+        plugins_init();
+        const std::string section = "Display:" + cfg_lookup(nullptr, "Display", "").value_or("");
+        const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
+        const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
+        const int started = drv_init(section.c_str(), driver.c_str(), 1);
+        if (started == 0) {
+            register_graphic_widgets();
+            register_timer_widget();
+            EXPECT_TRUE(layout_exists(layout.c_str()));
+            layout_load(layout.c_str());
+            struct timeval start {}, now {};
+            gettimeofday(&start, nullptr);
+            TimerDelay delay;
+            do {
+                if (timer_run_due(&delay) < 0) break;
+                fd_event_wait(&delay);
+                gettimeofday(&now, nullptr);
+            } while (!step((now.tv_sec - start.tv_sec) * 1000L + (now.tv_usec - start.tv_usec) / 1000));
+            drv_shutdown(1);
+            release_widgets();
+        }
+        plugins_exit();
+        group_timer_release();
+        timer_release();
+        fd_event_release();
+        cfg_release();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, 0) << err;
+        EXPECT_EQ(err, "");
+    }
+
+    test::TempDir dir_;
+
+private:
+    test::SettingsGuard settings_;
+};
+
 // A photo frame on the fake USB bus, or a framebuffer behind its fake; the dashboard runs for a
 // second and a half of real time.
-class FrameExample : public testing::Test {
+class FrameExample : public DashboardExample {
 protected:
     // The colours the dashboard put on the screen, taken before the shutdown clears it.
     std::set<std::uint32_t> colours;
@@ -222,7 +272,7 @@ protected:
         frame.keep_data = false;
         system.add_bus();
         system.add_usb_device(0, 0x1908, 0x0102, &frame);
-        run_dashboard(name, [&] { colours.insert(frame.framebuffer().begin(), frame.framebuffer().end()); });
+        run_for_a_while(name, [&] { colours.insert(frame.framebuffer().begin(), frame.framebuffer().end()); });
         EXPECT_TRUE(frame.faults().empty()) << frame.faults_text();
         EXPECT_EQ(system.open_handles(), 0);
     }
@@ -233,7 +283,7 @@ protected:
         fake::FakeFbSystem system;
         system.log_calls = false;
         system.add("/dev/fb1", &screen);
-        run_dashboard(name, [&] {
+        run_for_a_while(name, [&] {
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) colours.insert(screen.pixel(x, y));
         });
@@ -242,49 +292,14 @@ protected:
     }
 
     template <typename Look>
-    void run_dashboard(const std::string& name, Look look) {
-
-        test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
-        plugins_init();
-        const std::string section = "Display:" + cfg_lookup(nullptr, "Display", "").value_or("");
-        const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
-        const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
-        const int started = drv_init(section.c_str(), driver.c_str(), 1);
-        if (started == 0) {
-            register_graphic_widgets();
-            register_timer_widget();
-            EXPECT_TRUE(layout_exists(layout.c_str()));
-            layout_load(layout.c_str());
-            struct timeval start {}, now {};
-            gettimeofday(&start, nullptr);
-            TimerDelay delay;
-            do {
-                if (timer_run_due(&delay) < 0) break;
-                fd_event_wait(&delay);
-                gettimeofday(&now, nullptr);
-            } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000 < 1500);
+    void run_for_a_while(const std::string& name, Look look) {
+        run_dashboard(name, [&](long ms) {
+            if (ms < 1500) return false;
             look();
-            drv_shutdown(1);
-            release_widgets();
-        }
-        plugins_exit();
-        group_timer_release();
-        timer_release();
-        cfg_release();
-        testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(started, 0) << err;
-        EXPECT_EQ(err, "");
+            return true;
+        });
         EXPECT_GT(colours.size(), 4u) << "texts and bars in their colours";
     }
-
-    test::TempDir dir_;
-
-private:
-    test::SettingsGuard settings_;
 };
 
 TEST_F(FrameExample, Dashboard320x240) { run_example("frame-320x240.conf", 320, 240); }
@@ -296,64 +311,29 @@ TEST_F(FrameExample, FramebufferDashboard320x240) { run_framebuffer_example("fra
 TEST_F(FrameExample, FramebufferDashboard480x320) { run_framebuffer_example("framebuffer-480x320.conf", 480, 320); }
 // A smart screen on a pseudo-terminal, found through a fixture device tree; the dashboard runs
 // for two seconds of real time, then the screen's picture must be the composed one.
-class ScreenExample : public testing::Test {
+class ScreenExample : public DashboardExample {
 protected:
     void run_example(const std::string& name, fake::FakeScreen::Model model, int width, int height) {
         fake::FakeScreen screen(model);
         fake::ScreenTree tree;
         tree.add_screen("ttyACM0", screen);
         screen_set_roots({tree.dev(), tree.sys()});
-
-        test::write_file(dir_.file("tablotron.conf"), test::read_file(example(name)));
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        ASSERT_EQ(cfg_read_file(dir_.file("tablotron.conf").c_str()), 0);
-        plugins_init();
-        const std::string section = "Display:" + cfg_lookup(nullptr, "Display", "").value_or("");
-        const std::string driver = cfg_lookup(section.c_str(), "Driver", "").value_or("");
-        const std::string layout = cfg_lookup(nullptr, "Layout", "").value_or("");
-        const int started = drv_init(section.c_str(), driver.c_str(), 1);
         std::vector<std::uint16_t> composed, shown;
-        const int rows = display_rows, cols = display_cols;
-        if (started == 0) {
-            register_graphic_widgets();
-            register_timer_widget();
-            EXPECT_TRUE(layout_exists(layout.c_str()));
-            layout_load(layout.c_str());
-            struct timeval start {}, now {};
-            gettimeofday(&start, nullptr);
-            TimerDelay delay;
-            long elapsed = 0;
-            bool matched = false;
-            do {
-                if (timer_run_due(&delay) < 0) break;
-                fd_event_wait(&delay);
-                gettimeofday(&now, nullptr);
-                elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
-                // After two seconds, until the screen shows the composed screen (at most two more).
-                if (elapsed < 2000 || !screen.drained(100)) continue;
-                composed.clear();
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < cols; ++x) {
-                        const Rgba p = gfx_get_pixel(y, x);
-                        composed.push_back(static_cast<std::uint16_t>((p.R >> 3) << 11 | (p.G >> 2) << 5 | (p.B >> 3)));
-                    }
-                shown = screen.picture();
-                matched = shown == composed;
-            } while (elapsed < 4000 && !matched);
-            drv_shutdown(1);
-            release_widgets();
-        }
-        plugins_exit();
-        group_timer_release();
-        timer_release();
-        fd_event_release();
-        cfg_release();
+        int rows = 0, cols = 0;
+        run_dashboard(name, [&](long ms) {
+            rows = display_rows, cols = display_cols;
+            // After two seconds, until the screen shows the composed screen (at most two more).
+            if (ms < 2000 || !screen.drained(100)) return ms >= 4000;
+            composed.clear();
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x) {
+                    const Rgba p = gfx_get_pixel(y, x);
+                    composed.push_back(static_cast<std::uint16_t>((p.R >> 3) << 11 | (p.G >> 2) << 5 | (p.B >> 3)));
+                }
+            shown = screen.picture();
+            return ms >= 4000 || shown == composed;
+        });
         screen_set_roots({});
-        testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(started, 0) << err;
-        EXPECT_EQ(err, "");
         EXPECT_EQ(cols, width);
         EXPECT_EQ(rows, height);
         EXPECT_TRUE(screen.faults().empty()) << screen.faults_text();
@@ -361,11 +341,6 @@ protected:
         EXPECT_TRUE(shown == composed) << "the screen shows the dashboard";
         EXPECT_GT(std::set<std::uint16_t>(shown.begin(), shown.end()).size(), 4u) << "texts and bars in their colours";
     }
-
-    test::TempDir dir_;
-
-private:
-    test::SettingsGuard settings_;
 };
 
 TEST_F(ScreenExample, PortraitOnFamilyA) { run_example("smartscreen-320x480.conf", fake::FakeScreen::Model::a_35, 320, 480); }
