@@ -46,11 +46,8 @@ run() {
         exit 1
     fi
     c0=$(cpu_us "$pid") w0=$(wakeups "$pid")
-    # A fake screen counts what it received over the same minute.
-    [ -n "$peer" ] && kill -USR1 "$peer"
     sleep "$seconds"
     c1=$(cpu_us "$pid") w1=$(wakeups "$pid") rss=$(peak_kib "$pid")
-    [ -n "$peer" ] && kill -USR1 "$peer"
     kill -TERM "$pid"
     wait "$pid" || true
     pid=""
