@@ -2,9 +2,13 @@
 #include "core/serial_port.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "core/globals.h"
 
 namespace {
 
@@ -76,3 +80,27 @@ int serial_wait(int fd, short events, int timeout_ms) {
 ssize_t serial_write(int fd, const void* bytes, std::size_t size) { return serial_system().write(fd, bytes, size); }
 
 ssize_t serial_read(int fd, void* bytes, std::size_t size) { return serial_system().read(fd, bytes, size); }
+
+std::size_t serial_read_within(int fd, unsigned char* bytes, std::size_t size, int ms) {
+    // Waits in steps, so that a stop signal ends the wait soon.
+    constexpr long long STEP_MS = 100;
+    const auto now_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return 1LL * t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    };
+    std::size_t got = 0;
+    const long long end = now_ms() + ms;
+    while (got < size && got_signal == 0) {
+        const long long rest = end - now_ms();
+        if (rest <= 0) break;
+        const int ready = serial_wait(fd, POLLIN, static_cast<int>(std::min(rest, STEP_MS)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (!(ready & POLLIN)) break;  // hung up
+        const ssize_t n = serial_read(fd, bytes + got, size - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    return got;
+}

@@ -51,3 +51,6 @@ int serial_wait(int fd, short events, int timeout_ms);
 // or nothing to read now).
 ssize_t serial_write(int fd, const void* bytes, std::size_t size);
 ssize_t serial_read(int fd, void* bytes, std::size_t size);
+// Up to size bytes that come within ms (less when the port hangs up or fails, or a stop signal
+// came): how many.
+std::size_t serial_read_within(int fd, unsigned char* bytes, std::size_t size, int ms);

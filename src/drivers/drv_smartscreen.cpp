@@ -148,24 +148,6 @@ bool write_command(const std::array<unsigned char, N>& bytes, std::string* reaso
     return write_bounded(bytes.data(), bytes.size(), reason);
 }
 
-// Up to size bytes of answer within ms: how many came.
-std::size_t read_answer(unsigned char* bytes, std::size_t size, int ms) {
-    std::size_t got = 0;
-    const long long end = now_ms() + ms;
-    while (got < size && got_signal == 0) {
-        const long long rest = end - now_ms();
-        if (rest <= 0) break;
-        const int ready = serial_wait(screen.fd, POLLIN, static_cast<int>(std::min<long long>(rest, STEP_MS)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        if (!(ready & POLLIN)) break;  // hung up
-        const ssize_t n = serial_read(screen.fd, bytes + got, size - got);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    }
-    return got;
-}
-
 std::string light_commands() {
     const Settings& s = screen.settings;
     std::string bytes;
@@ -268,7 +250,8 @@ bool greet_screen(bool again, std::string* reason) {
     if (screen.family == ScreenFamily::a) {
         if (!write_command(screen_a::hello(), reason)) return false;
         unsigned char answer[screen_a::COMMAND];
-        const std::size_t got = read_answer(answer, sizeof answer, again && screen.silent ? SILENT_HELLO_MS : HELLO_MS);
+        const std::size_t got =
+            serial_read_within(screen.fd, answer, sizeof answer, again && screen.silent ? SILENT_HELLO_MS : HELLO_MS);
         const bool known = screen_a::model_size(answer, got, &width, &height);
         if (!known) {
             width = 320;  // the original 3.5" does not answer
@@ -278,7 +261,7 @@ bool greet_screen(bool again, std::string* reason) {
     } else {
         if (!write_command(screen_b::hello(), reason)) return false;
         unsigned char answer[screen_b::COMMAND];
-        const std::size_t got = read_answer(answer, sizeof answer, HELLO_MS);
+        const std::size_t got = serial_read_within(screen.fd, answer, sizeof answer, HELLO_MS);
         if (!screen_b::parse_hello(answer, got, &screen.sub_revision)) {
             // Every screen of the family answers: on a reopen, silence is a screen not back.
             if (again) {

@@ -75,7 +75,9 @@ public:
     bool write(const std::array<unsigned char, N>& bytes) {
         return write(bytes.data(), bytes.size());
     }
-    std::size_t read(unsigned char* bytes, std::size_t size, int ms);
+    std::size_t read(unsigned char* bytes, std::size_t size, int ms) {
+        return serial_read_within(fd_, bytes, size, ms);
+    }
 
 private:
     int fd_ = -1;
@@ -156,17 +158,6 @@ bool Screen::write(const unsigned char* bytes, std::size_t size) {
         serial_wait(fd_, POLLOUT, 100);
     }
     return true;
-}
-
-std::size_t Screen::read(unsigned char* bytes, std::size_t size, int ms) {
-    std::size_t got = 0;
-    for (const long long end = now_ms() + ms; got < size && now_ms() < end;) {
-        if (serial_wait(fd_, POLLIN, 50) <= 0) continue;
-        const ssize_t n = serial_read(fd_, bytes + got, size - got);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    }
-    return got;
 }
 
 // The whole screen from rgb, one colour per pixel row after row.
